@@ -126,61 +126,34 @@ Rung PictureLadder::rung(int quality) const
     return it == rungs_.end() ? Rung{} : it->second;
 }
 
-template <class Above>
-int PictureLadder::boundary(int lo, int hi, Above above)
+scoring::QualitySearch PictureLadder::search()
 {
-    while (lo <= hi) {
-        const int n = hi - lo + 1;
-        const int p = std::min<int>(n, int(pool_.concurrency()));
-        std::vector<int> probes;
-        for (int i = 0; i < p; ++i) {
-            const int q = lo + (i + 1) * n / (p + 1);
-            if (probes.empty() || probes.back() != q)
-                probes.push_back(q);
-        }
-        evaluate(probes);
-        int newLo = lo, newHi = hi;
-        for (int q : probes) {
-            if (above(rung(q))) {
-                newHi = q - 1;
-                break;
+    return scoring::QualitySearch(
+        [this](const std::vector<int> &qualities) {
+            evaluate(qualities);
+            std::vector<scoring::Measure> measures;
+            for (int q : qualities) {
+                const Rung r = rung(q);
+                measures.push_back({r.size, r.ssim});
             }
-            newLo = q + 1;
-        }
-        lo = newLo;
-        hi = newHi;
-    }
-    return lo;
+            return measures;
+        },
+        int(pool_.concurrency()));
 }
 
 int PictureLadder::highestWithin(int64_t maxSize)
 {
-    const int q = boundary(kMinQuality, kMaxQuality, [&](const Rung &r) { return r.size > maxSize; }) - 1;
-    return q < kMinQuality ? 0 : q;
+    return search().highestWithin(maxSize);
 }
 
 int PictureLadder::lowestReaching(double minSsim)
 {
-    // NaN (a picture too small to score) reaches nothing.
-    const int q = boundary(kMinQuality, kMaxQuality, [&](const Rung &r) { return r.ssim >= minSsim; });
-    return q > kMaxQuality ? 0 : q;
+    return search().lowestReaching(minSsim);
 }
 
 TargetResult PictureLadder::find(const Target &target)
 {
-    TargetResult result;
-    if (target.hasSsim())
-        result.lowestReachingSsim = lowestReaching(target.minSsim);
-    if (target.hasSize())
-        result.highestWithinSize = highestWithin(target.maxSize);
-    if (target.hasSsim() && target.hasSize()) {
-        const int q = result.lowestReachingSsim;
-        if (q != 0 && rung(q).size <= target.maxSize)
-            result.quality = q;
-    } else {
-        result.quality = target.hasSsim() ? result.lowestReachingSsim : result.highestWithinSize;
-    }
-    return result;
+    return search().find(target);
 }
 
 }  // namespace ladder

@@ -13,12 +13,23 @@
 
 #include "graphics.h"
 #include "pool.h"
+#include "luma.h"
+#include "search.h"
 #include "ssim.h"
 
 namespace ladder {
 
-constexpr int kMinQuality = 5;   // the window's slider
-constexpr int kMaxQuality = 95;
+// The scores and the search are the window's too.
+using scoring::kMaxQuality;
+using scoring::kMinQuality;
+using scoring::LumaPlane;
+using scoring::ParallelFor;
+using scoring::psnr;
+using scoring::ssim;
+using scoring::Target;
+using scoring::TargetResult;
+using scoring::decodeJpegLuma;
+using scoring::readBitmapLuma;
 
 // The window's ladder.
 std::vector<int> defaultQualities();
@@ -31,20 +42,6 @@ struct Rung {
     double ssim = std::numeric_limits<double>::quiet_NaN();
     double psnr = std::numeric_limits<double>::quiet_NaN();
     std::string file;  // the rung's JPEG in the work folder
-};
-
-struct Target {
-    int64_t maxSize = -1;                                     // bytes; -1: no budget
-    double minSsim = std::numeric_limits<double>::quiet_NaN();  // NaN: no floor
-    bool hasSize() const { return maxSize >= 0; }
-    bool hasSsim() const { return minSsim == minSsim; }
-    bool any() const { return hasSize() || hasSsim(); }
-};
-
-struct TargetResult {
-    int quality = 0;             // the answer; 0 when no quality meets the target
-    int highestWithinSize = 0;   // when a budget was given; 0: even the lowest is too big
-    int lowestReachingSsim = 0;  // when a floor was given; 0: even the highest falls short
 };
 
 // Thrown for anything that stops a picture; what() is the reason.
@@ -73,18 +70,15 @@ public:
     std::vector<Rung> rungs() const;
     Rung rung(int quality) const;
 
-    // Searches 5..95 assuming size and SSIM grow with quality, probing
-    // several qualities per step so that every thread has one.
+    // The shared search over 5..95, probing as many qualities per step as
+    // the pool has threads.
     int highestWithin(int64_t maxSize);  // 0 if none
     int lowestReaching(double minSsim);  // 0 if none
     TargetResult find(const Target &target);
 
 private:
     void writeRung(int quality);
-    // Smallest q in [lo, hi] for which `above` holds (it holds from some q
-    // on); hi + 1 when it holds nowhere.
-    template <class Above>
-    int boundary(int lo, int hi, Above above);
+    scoring::QualitySearch search();
 
     ThreadPool &pool_;
     std::string source_;

@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>
 
-namespace ladder {
+namespace scoring {
 
 namespace {
 
@@ -179,4 +179,4 @@ LumaPlane decodeJpegLuma(const std::string &path)
     return plane;
 }
 
-}  // namespace ladder
+}  // namespace scoring

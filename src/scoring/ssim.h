@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace ladder {
+namespace scoring {
 
 // Luma 0..255 as floats, rows top-down with no padding.
 struct LumaPlane {
@@ -32,4 +32,4 @@ double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel 
 // when the sizes differ or the planes are empty.
 double psnr(const LumaPlane &a, const LumaPlane &b);
 
-}  // namespace ladder
+}  // namespace scoring

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-namespace ladder {
+namespace scoring {
 
 namespace {
 
@@ -218,4 +218,4 @@ double psnr(const LumaPlane &a, const LumaPlane &b)
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-}  // namespace ladder
+}  // namespace scoring

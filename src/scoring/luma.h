@@ -6,7 +6,7 @@
 
 #include "ssim.h"
 
-namespace ladder {
+namespace scoring {
 
 // Luma of a BMP file (24 or 32 bits, or 8 with a palette), with the weights
 // and rounding a JPEG encoder uses for Y, so that it is on the grid of the
@@ -17,4 +17,4 @@ LumaPlane readBitmapLuma(const std::string &path);
 // std::runtime_error with the reason.
 LumaPlane decodeJpegLuma(const std::string &path);
 
-}  // namespace ladder
+}  // namespace scoring
