@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build pkg-config g++
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6opengl6-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev libgif-dev
   libwebp-dev libheif-dev libimagequant-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils
   clang libclang-rt-14-dev
   libjpeg-turbo-progs imagemagick hyperfine
+  dpkg-dev fakeroot file desktop-file-utils appstream
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "components/anyimage.h"
 #include "components/dragshape.h"
 #include "components/thumb.h"
+#include "desktop/habits.h"
 #include "platform/application.h"
 #include "platform/cursor.h"
 #include "platform/environment.h"
@@ -85,6 +86,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     FLabels = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8};
 
     FormatWorkFiles();
+    InstallDesktopHabits(this);
 }
 
 TForm1::~TForm1() = default;
@@ -110,7 +112,8 @@ void TForm1::BuildControls() {
     load = new TOpenDialog(this);
     load->setObjectName(QStringLiteral("load"));
     load->SetDefaultExt(QStringLiteral("jpg"));
-    load->SetFilter(QStringLiteral("Jpeg File|*.jpg|Any File|*.*"));
+    // Every name a JPEG file goes by; the dialog matches them in any case.
+    load->SetFilter(QStringLiteral("Jpeg File|*.jpg;*.jpeg;*.jpe;*.jfif|Any File|*.*"));
     save = new TSaveDialog(this);
     save->setObjectName(QStringLiteral("save"));
     save->SetDefaultExt(QStringLiteral("jpg"));
@@ -320,6 +323,9 @@ void TForm1::FormClose(QObject *, TCloseAction &) {
 void TForm1::loaditClick(QObject *) {
     if (!load->Execute(this))
         return;
+    // Paint over where the dialog was before the picture is read, which can
+    // take a while for a big photo.
+    repaint();
     OpenPicture(load->FileName());
 }
 

@@ -14,6 +14,14 @@ enum Pcdsize { p192x128, p384x256, p768x512 };
 
 class TAnyImage : public TImage {
     Q_OBJECT
+    // Published, in declaration order; the two scales as their codes 0..2.
+    Q_PROPERTY(int JpegScale READ JpegScaleCode WRITE WriteJpegScale)
+    Q_PROPERTY(int PCDSize READ PCDSizeCode WRITE WritePCDSize)
+    Q_PROPERTY(QString FileName READ FileName WRITE WriteFileName)
+    Q_PROPERTY(bool TruColor READ TruColor WRITE WriteTruColor)
+    Q_PROPERTY(bool AutoFlush READ AutoFlush WRITE WriteAutoFlush)
+    Q_PROPERTY(bool CenterOnParent READ CenterOnParent WRITE WriteCenterOnParent)
+    Q_PROPERTY(bool Proportional READ Proportional WRITE WriteProportional)
 public:
     explicit TAnyImage(QWidget *AParent = nullptr);
     ~TAnyImage() override;
@@ -25,6 +33,8 @@ public:
     bool AutoFlush() const { return FAutoFlush; }
     bool CenterOnParent() const { return FCenterOnParent; }
     bool Proportional() const { return FProportional; }
+    int JpegScaleCode() const { return int(FJpegScale); }
+    int PCDSizeCode() const { return int(FPCDSize); }
 
     virtual void WriteFileName(const QString &Value);
     virtual void WriteJpegScale(int Value);

@@ -5,6 +5,18 @@
 
 class TDragShape : public TShape {
     Q_OBJECT
+    // Published, in declaration order.
+    Q_PROPERTY(int MinWidth MEMBER MinWidth)
+    Q_PROPERTY(int MinHeight MEMBER MinHeight)
+    Q_PROPERTY(int MaxWidth MEMBER MaxWidth)
+    Q_PROPERTY(int MaxHeight MEMBER MaxHeight)
+    Q_PROPERTY(bool AllowLeft MEMBER AllowLeft)
+    Q_PROPERTY(bool AllowRight MEMBER AllowRight)
+    Q_PROPERTY(bool AllowTop MEMBER AllowTop)
+    Q_PROPERTY(bool AllowBottom MEMBER AllowBottom)
+    Q_PROPERTY(bool AllowMove MEMBER AllowMove)
+    Q_PROPERTY(int Border MEMBER Border)
+    Q_PROPERTY(int MoveCursor MEMBER MoveCursor)
 public:
     explicit TDragShape(QWidget *AParent = nullptr);
     ~TDragShape() override;

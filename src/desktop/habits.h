@@ -1,0 +1,22 @@
+// What a Linux desktop user expects of the main window beyond its buttons:
+// a picture dropped onto it opens, and Ctrl+O, Ctrl+S and Ctrl+Q open, save
+// and quit. Nothing here changes a caption or the layout.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+class TForm1;
+
+// Gives the window its drop target and shortcuts; the window owns them.
+void InstallDesktopHabits(TForm1 *form);
+
+// The picture a drop of these addresses opens: the first one. Empty, with
+// Error saying why, when it is not a file that can be opened (a folder, a
+// remote address, nothing at all).
+struct TDroppedPicture {
+    QString FileName;
+    QString Error;
+};
+TDroppedPicture PictureFromDrop(const QList<QUrl> &urls);
