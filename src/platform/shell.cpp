@@ -3,6 +3,8 @@
 // command line or as a URL.
 #include "platform/shell.h"
 
+#include "platform/shelllink.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -82,6 +84,47 @@ bool ShellOpenFile(const QString &fileName, const QString &folder) {
     if (Handled({TShellAction::OpenDocument, path, QString()}))
         return true;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+namespace {
+
+// Wine's folder of drive links ("c:" -> ../drive_c), or "" without one.
+std::string DriveRoot() {
+    QString prefix = qEnvironmentVariable("WINEPREFIX");
+    if (prefix.isEmpty())
+        prefix = QDir::homePath() + QStringLiteral("/.wine");
+    const QString root = prefix + QStringLiteral("/dosdevices");
+    return QFileInfo(root).isDir() ? root.toStdString() : std::string();
+}
+
+} // namespace
+
+bool ResolveShellLink(const QString &linkFile, QString &targetPath, QString &workingDir) {
+    targetPath.clear();
+    workingDir.clear();
+    const QFileInfo info(linkFile);
+    QFile file(linkFile);
+    if (!info.isFile() || info.size() > qint64(MaxShellLinkSize) || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.read(qint64(MaxShellLinkSize) + 1);
+    TShellLink link;
+    if (!ReadShellLink(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), link))
+        return false;
+    const std::string base = info.absolutePath().toStdString();
+    const std::string drives = DriveRoot();
+    for (const std::string &candidate : {link.LocalTarget(), link.RelativePath}) {
+        const std::optional<std::string> mapped = MapWindowsPath(candidate, base, drives);
+        if (mapped && QFileInfo::exists(QString::fromStdString(*mapped))) {
+            targetPath = QString::fromStdString(*mapped);
+            break;
+        }
+    }
+    if (targetPath.isEmpty())
+        return false;
+    if (const std::optional<std::string> dir = MapWindowsPath(link.WorkingDir, base, drives))
+        if (QFileInfo(QString::fromStdString(*dir)).isDir())
+            workingDir = QString::fromStdString(*dir);
+    return true;
 }
 
 bool ShellOpenAddress(const QString &address) {

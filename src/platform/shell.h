@@ -33,6 +33,14 @@ bool ShellOpenFile(const QString &fileName, const QString &folder);
 // documents.
 bool ShellOpenAddress(const QString &address);
 
+// Follows a shortcut file (.lnk) to its target as the shell resolves it: the
+// local path it names, else its path relative to the shortcut's own folder,
+// whichever exists first (drive letters through Wine's dosdevices folder of
+// $WINEPREFIX, else ~/.wine, when there is one). workingDir is the folder the
+// shortcut names when that is an existing folder here, else "". False, with
+// both empty, when the file is no well-formed shortcut or no target exists.
+bool ResolveShellLink(const QString &linkFile, QString &targetPath, QString &workingDir);
+
 // Whether ShellOpenFile starts the file instead of opening it: a regular file
 // we may execute, on a file system that keeps Unix permissions, holding an
 // ELF executable or a "#!" script. The execute bit alone is no proof: FAT,
