@@ -22,11 +22,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 const QString AppName = QStringLiteral("Vantrel");
 
@@ -66,7 +69,34 @@ QString FullTempFolder() {
     return IncludeTrailingPathDelimiter(path);
 }
 
+// Where a picture being opened is read to: it replaces the working bitmap
+// only once it is known good, so a refused picture leaves the previous one
+// usable.
+QString StagedBitmapName() { return QString::fromUtf8(WorkFiles[WorkingBitmap]) + QStringLiteral(".new"); }
+
 } // namespace
+
+// Counts the nested actions; the outermost tells what failed when it ends.
+class TForm1::TWriteReport {
+public:
+    explicit TWriteReport(TForm1 *form) : FForm(form) { ++FForm->FReportDepth; }
+    ~TWriteReport() {
+        if (--FForm->FReportDepth > 0)
+            return;
+        // An action cut short by an error has that error shown instead.
+        if (std::uncaught_exceptions() > 0) {
+            FForm->FFailedWrites.clear();
+            FForm->FFailureReason.clear();
+            return;
+        }
+        FForm->ReportFailedWrites();
+    }
+    TWriteReport(const TWriteReport &) = delete;
+    TWriteReport &operator=(const TWriteReport &) = delete;
+
+private:
+    TForm1 *FForm;
+};
 
 TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     BuildControls();
@@ -293,6 +323,8 @@ void TForm1::DeleteWorkFiles() {
         if (WorkFiles[i][0] != '\0')
             DeleteFile(QString::fromUtf8(WorkFiles[i]));  // one never written is passed over
     }
+    if (WorkFiles[WorkingBitmap][0] != '\0')
+        DeleteFile(StagedBitmapName());
 }
 
 int32_t TForm1::MeasureFile(const char *fileName) {
@@ -337,24 +369,41 @@ void TForm1::OpenPicture(const QString &fileName) {
         save->SetFileName(fileName);
 
     TBusyCursor busy;
+    TWriteReport report(this);
+    // A picture that cannot be read, that does not fit the disk, or that no
+    // JPEG can hold must not pass for the one still shown: say so and keep
+    // the previous picture, its files and its record as they are.
+    const QString staged = StagedBitmapName();
     const QByteArray source = fileName.toUtf8();
-    if (!_anytobmps(source.constData(), WorkFiles[WorkingBitmap], &CurrentInfo, 0, 0)) {
-        // A picture that cannot be read must not pass for the one still
-        // shown: say so and keep the previous picture as it is.
-        const QString reason = QString::fromUtf8(_qz_last_error());
+    const QByteArray stagedName = staged.toUtf8();
+    ImageInfo info = CurrentInfo;
+    QString reason;
+    if (!_anytobmps(source.constData(), stagedName.constData(), &info, 0, 0))
+        reason = QString::fromUtf8(_qz_last_error());
+    else if (info.Width > QZ_JPEG_MAX_SIDE || info.Height > QZ_JPEG_MAX_SIDE)
+        reason = QStringLiteral("The picture is %1 x %2 pixels; a JPEG holds at most %3 pixels a side.")
+                     .arg(info.Width)
+                     .arg(info.Height)
+                     .arg(int(QZ_JPEG_MAX_SIDE));
+    else if (!RenameFile(staged, QString::fromUtf8(WorkFiles[WorkingBitmap]), &reason))
+        reason = QStringLiteral("Cannot replace the working bitmap: %1").arg(reason);
+    if (!reason.isEmpty()) {
+        DeleteFile(staged);
         MessageBox(this, QStringLiteral("Cannot open \"%1\".\n%2").arg(fileName, reason), AppName, MB_ICONERROR);
         return;
     }
+    CurrentInfo = info;
     FImageWidth = CurrentInfo.Width;
     FImageHeight = CurrentInfo.Height;
     BuildVariants();
+    ShowNewPicture();
 }
 
 void TForm1::BuildVariants() {
     for (int i = 0; i < VariantCount; ++i) {
         FThumbs[i]->WriteFileName(QString());
         VariantSizes[i] = 0;
-        _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[i], &CurrentInfo, JpegFormat, Qualities[i]);
+        WriteWorkJpeg(i, Qualities[i]);
         FThumbs[i]->WriteFileName(QString::fromUtf8(WorkFiles[i]));
         VariantSizes[i] = MeasureFile(WorkFiles[i]);
         FLabels[i]->setText(QString::number(Qualities[i]) + QStringLiteral("%  ") +
@@ -363,10 +412,43 @@ void TForm1::BuildVariants() {
     TrackBar1Change(nullptr);
 }
 
+bool TForm1::WriteWorkJpeg(int file, int quality) {
+    if (_bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[file], &CurrentInfo, JpegFormat, quality))
+        return true;
+    // The library keeps the previous file when a write fails; measured and
+    // shown, it would pass for this quality.
+    const QString reason = QString::fromUtf8(_qz_last_error());
+    DeleteFile(QString::fromUtf8(WorkFiles[file]));
+    FFailedWrites.append(file == PreviewFile ? QStringLiteral("the preview at %1%").arg(quality)
+                                             : QStringLiteral("%1%").arg(quality));
+    if (FFailureReason.isEmpty())
+        FFailureReason = reason;
+    return false;
+}
+
+void TForm1::ReportFailedWrites() {
+    const QStringList failed = std::exchange(FFailedWrites, {});
+    const QString reason = std::exchange(FFailureReason, {});
+    // Before any picture there is nothing to write, and nothing to tell.
+    if (failed.isEmpty() || FImageWidth == 0)
+        return;
+    QString list = failed.join(QStringLiteral(", "));
+    if (failed.size() > 1)
+        list.replace(list.lastIndexOf(QStringLiteral(", ")), 2, QStringLiteral(" and "));
+    MessageBox(this,
+               QStringLiteral("Cannot write the picture at %1 (shown without a picture, size 0).\n%2")
+                   .arg(list, reason),
+               AppName, MB_ICONERROR);
+}
+
 void TForm1::TrackBar1Change(QObject *) {
+    TWriteReport report(this);
     AnyImage1->WriteFileName(QString());
     const int quality = TrackBar1->Position();
-    _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[PreviewFile], &CurrentInfo, JpegFormat, quality);
+    // A view given a file it cannot load keeps what it showed: the old
+    // preview must not stay on show for this quality.
+    if (!WriteWorkJpeg(PreviewFile, quality))
+        AnyImage1->Picture()->Clear();
     AnyImage1->WriteFileName(QString::fromUtf8(WorkFiles[PreviewFile]));
     PreviewSize = 0;
     PreviewSize = MeasureFile(WorkFiles[PreviewFile]);
@@ -385,9 +467,12 @@ void TForm1::Thumbnail1Click(QObject *Sender) {
 }
 
 void TForm1::saveitClick(QObject *) {
-    if (!save->Execute(this))
-        return;
-    const QString target = save->FileName();
+    QString target;
+    do {
+        if (!save->Execute(this))
+            return;
+        target = save->FileName();
+    } while (!ConfirmSaveName(target));
     FollowSaveName(target);
 
     // A byte copy of the preview, so the file saved is the one looked at.
@@ -395,8 +480,11 @@ void TForm1::saveitClick(QObject *) {
     // existing file as it was and is reported.
     const QString preview = QString::fromUtf8(WorkFiles[PreviewFile]);
     QString reason;
-    if (FileSizeOf(preview) < 0)
+    if (FileSizeOf(preview) < 0 && FImageWidth == 0)
         reason = QStringLiteral("There is no picture to save yet: open one first.");
+    else if (FileSizeOf(preview) < 0)
+        reason = QStringLiteral("The picture at quality %1 could not be written, so there is nothing to save.")
+                     .arg(TrackBar1->Position());
     else if (CopyFile(preview, target, false, &reason))
         return;
     MessageBox(this, QStringLiteral("Cannot save \"%1\".\n%2").arg(target, reason), AppName, MB_ICONERROR);
@@ -407,6 +495,22 @@ void TForm1::SaveAs1Click(QObject *) {
     if (!save->Execute(this))
         return;
     FollowSaveName(save->FileName());
+}
+
+bool TForm1::ConfirmSaveName(const QString &target) {
+    static const QStringList jpegExtensions = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                               QStringLiteral(".jpe"), QStringLiteral(".jfif"),
+                                               QStringLiteral(".jif")};
+    const QString ext = ExtractFileExt(target);
+    if (ext.isEmpty() || jpegExtensions.contains(ext, Qt::CaseInsensitive))
+        return true;
+    // The file holds JPEG data whatever its name says; a viewer that goes by
+    // the name may refuse it.
+    return MessageBox(this,
+                      QStringLiteral("\"%1\" ends in %2, but the picture is saved as JPEG data.\n"
+                                     "Save it under this name anyway?")
+                          .arg(ExtractFileName(target), ext),
+                      AppName, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 // Both dialogs move to the folder of the name chosen for saving, and the
@@ -455,14 +559,44 @@ void TForm1::cropClick(QObject *Sender) {
         h += y;
         y = 0;
     }
-    // A rectangle wholly outside the picture leaves nothing to crop; the
-    // working bitmap stays as it is.
-    if (w > 0 && h > 0) {
+    // A rectangle wholly outside the picture, or no picture, leaves nothing
+    // to crop; the working bitmap stays as it is.
+    if (w > 0 && h > 0 && FImageWidth > 0) {
         TBusyCursor busy;
-        _bmpcrop(WorkFiles[WorkingBitmap], WorkFiles[WorkingBitmap], &CurrentInfo, x, y, w, h);
-        BuildVariants();
+        TWriteReport report(this);
+        if (_bmpcrop(WorkFiles[WorkingBitmap], WorkFiles[WorkingBitmap], &CurrentInfo, x, y, w, h)) {
+            // The status line tells the size of the picture now compressed.
+            FImageWidth = CurrentInfo.Width;
+            FImageHeight = CurrentInfo.Height;
+            BuildVariants();
+            Button5Click(Sender);
+            ShowNewPicture();
+            return;
+        }
+        // The library leaves the working bitmap as it was.
+        MessageBox(this, QStringLiteral("Cannot crop the picture; it stays as it was.\n%1")
+                             .arg(QString::fromUtf8(_qz_last_error())),
+                   AppName, MB_ICONERROR);
     }
     Button5Click(Sender);
+}
+
+void TForm1::ShowNewPicture() {
+    // A box scrolled far over a bigger picture would show only grey.
+    ScrollBox1->horizontalScrollBar()->setValue(0);
+    ScrollBox1->verticalScrollBar()->setValue(0);
+    if (DragShape1->isHidden())
+        return;
+    const QRect view(AnyImage1->Left(), AnyImage1->Top(), AnyImage1->Width(), AnyImage1->Height());
+    const QRect shape(DragShape1->Left(), DragShape1->Top(), DragShape1->Width(), DragShape1->Height());
+    // A rectangle that lies on the new picture stays where the user put it;
+    // otherwise it starts again as "Crop Image" places it.
+    if (!view.contains(shape)) {
+        DragShape1->SetLeft(AnyImage1->Left());
+        DragShape1->SetTop(AnyImage1->Top());
+        DragShape1->SetWidth(AnyImage1->Width() / 2);
+        DragShape1->SetHeight(AnyImage1->Height() / 2);
+    }
 }
 
 void TForm1::Button5Click(QObject *) {

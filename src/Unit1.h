@@ -9,6 +9,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,22 @@ private:
     bool FBoundsPending = true;
 
     void BuildVariants();
+    // Writes the working bitmap as JPEG at quality into working file `file`.
+    // On failure the stale file goes (it would pass for this quality) and
+    // the failure is noted for the action's one message.
+    bool WriteWorkJpeg(int file, int quality);
+    // The writes that failed during the user's current action (open, crop,
+    // slider, tile), told in one message when the outermost action ends.
+    class TWriteReport;
+    int FReportDepth = 0;
+    QStringList FFailedWrites;
+    QString FFailureReason;
+    void ReportFailedWrites();
+    // A new working bitmap is shown from its top-left corner, with the crop
+    // rectangle, if shown, on it.
+    void ShowNewPicture();
+    // "Save Image" under a name that says another format asks first.
+    bool ConfirmSaveName(const QString &target);
     void FollowSaveName(const QString &target);
     void RestoreBounds();
     void BuildControls();

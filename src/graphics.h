@@ -63,6 +63,11 @@ enum {
     QZ_FORMAT_PCD = 10
 };
 
+/* JPEG holds at most this many pixels a side (below the 65535 that the
+ * reading calls accept): _bmptoanys cannot write a wider or taller picture
+ * as JPEG. */
+enum { QZ_JPEG_MAX_SIDE = 65500 };
+
 /* The caller's record: zero it once, pass it to every call. A read fills it;
  * the other calls update Width/Height to what they wrote. */
 typedef struct ImageInfo {

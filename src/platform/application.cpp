@@ -2,6 +2,7 @@
 
 #include "platform/messages.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -17,6 +18,10 @@ TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     GApplication = this;
+    // Under a file-size limit (ulimit -f) a write past it would kill the
+    // program; ignored, the write fails with EFBIG and is reported like a
+    // full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 TApplication::~TApplication()

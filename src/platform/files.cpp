@@ -162,6 +162,16 @@ bool DeleteFile(const QString &fileName)
     return !fileName.isEmpty() && ::unlink(Native(fileName).constData()) == 0;
 }
 
+bool RenameFile(const QString &source, const QString &target, QString *error)
+{
+    const int code = source.isEmpty() || target.isEmpty() ? ENOENT
+                     : ::rename(Native(source).constData(), Native(target).constData()) == 0 ? 0
+                                                                                             : errno;
+    if (error)
+        *error = code == 0 ? QString() : Reason(code);
+    return code == 0;
+}
+
 int64_t FileSizeOf(const QString &fileName)
 {
     if (fileName.isEmpty())

@@ -12,6 +12,10 @@
 bool CopyFile(const QString &source, const QString &target, bool failIfExists, QString *error = nullptr);
 // unlink; false when the file could not be deleted.
 bool DeleteFile(const QString &fileName);
+// rename within one file system: the target is replaced in one step (a
+// symbolic link at the target is replaced, never followed). On failure
+// returns false, leaves both names as they were and sets error if given.
+bool RenameFile(const QString &source, const QString &target, QString *error = nullptr);
 // Size in bytes by opening the file and seeking to its end; -1 when it does
 // not open.
 int64_t FileSizeOf(const QString &fileName);

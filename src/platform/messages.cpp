@@ -2,18 +2,40 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QQueue>
 #include <QWidget>
 
 namespace {
 bool GRecording = false;
 QList<TRecordedMessage> GRecorded;
+QQueue<int> GAnswers;
+
+QMessageBox::Icon IconOf(int flags)
+{
+    // The icon bits are a field of their own (0x70), not independent flags.
+    switch (flags & 0x70) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
 }
 
 int MessageBox(QWidget *owner, const QString &text, const QString &caption, int flags)
 {
+    const bool question = (flags & 0xf) == MB_YESNO;
     if (GRecording) {
         GRecorded.append({text, caption, flags});
-        return IDOK;
+        if (!question)
+            return IDOK;
+        return GAnswers.isEmpty() ? IDNO : GAnswers.dequeue();
     }
     if (!owner) {
         if (QWidget *focus = QApplication::focusWidget())
@@ -21,24 +43,15 @@ int MessageBox(QWidget *owner, const QString &text, const QString &caption, int 
         else
             owner = QApplication::activeWindow();
     }
-    // The icon bits are a field of their own (0x70), not independent flags.
-    switch (flags & 0x70) {
-    case MB_ICONERROR:
-        QMessageBox::critical(owner, caption, text);
-        break;
-    case MB_ICONWARNING:
-        QMessageBox::warning(owner, caption, text);
-        break;
-    case MB_ICONINFORMATION:
-        QMessageBox::information(owner, caption, text);
-        break;
-    default: {
-        QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    if (!question) {
+        QMessageBox box(IconOf(flags), caption, text, QMessageBox::Ok, owner);
         box.exec();
-        break;
+        return IDOK;
     }
-    }
-    return IDOK;
+    QMessageBox box(IconOf(flags), caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton((flags & MB_DEFBUTTON2) ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
 }
 
 void StartRecordingMessages()
@@ -59,4 +72,10 @@ const QList<TRecordedMessage> &RecordedMessages()
 void ClearRecordedMessages()
 {
     GRecorded.clear();
+    GAnswers.clear();
+}
+
+void QueueMessageAnswer(int answer)
+{
+    GAnswers.enqueue(answer);
 }

@@ -154,9 +154,11 @@ TEST_F(CropTest, RectangleInsideCropsExactlyToIt) {
     EXPECT_EQ(ReadBitmap(Work(0)).size(), QSize(120, 80));
     EXPECT_EQ(VariantSizes[0], SizeOf(Work(0)));
     EXPECT_EQ(form.Caption(0)->text(), QStringLiteral("10%  %1").arg(SizeOf(Work(0))));
-    // The status line keeps the size of the picture as opened.
-    EXPECT_EQ(form.StatusBar1->SimpleText(),
-              QStringLiteral("Image 240x160   Jpeg Quality 50%  Filesize %1").arg(SizeOf(Work(PreviewFile))));
+    // The status line tells the size of the picture now compressed.
+    EXPECT_EQ(form.StatusBar1->SimpleText().toStdString(),
+              QStringLiteral("Image 120x80   Jpeg Quality 50%  Filesize %1").arg(SizeOf(Work(PreviewFile))).toStdString());
+    EXPECT_EQ(form.ImageWidth(), 120);
+    EXPECT_EQ(form.ImageHeight(), 80);
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
 }
 
@@ -274,7 +276,7 @@ TEST_F(CropTest, SecondCropCropsTheCroppedBitmap) {
     DragShape(form, {{30, 20}, {10, 5}});
     Click(form.crop);
     EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(40, 25, 60, 40)));
-    EXPECT_TRUE(form.StatusBar1->SimpleText().startsWith(QStringLiteral("Image 240x160   ")))
+    EXPECT_TRUE(form.StatusBar1->SimpleText().startsWith(QStringLiteral("Image 60x40   ")))
         << form.StatusBar1->SimpleText().toStdString();
 }
 
@@ -313,3 +315,51 @@ TEST_F(CropTest, CropAfterScrollingKeepsTheOffsetFromThePicture) {
 }
 
 } // namespace
+
+class CropScrolledFar : public CropTest, public ::testing::WithParamInterface<bool> {};
+
+// A box scrolled far over a big picture, then a smaller one opened: in crop
+// mode the rectangle, placed at the scrolled corner, kept the range and the
+// scroll position, and the new picture lay out of sight. It is shown from its
+// corner, with the rectangle on it.
+TEST_P(CropScrolledFar, SmallerPictureOpenedIsShownWithTheRectangleOnIt) {
+    const bool cropMode = GetParam();
+    TForm1 &form = Shown();
+    Open(form, 1600, 1200);
+    QScrollBar *across = form.ScrollBox1->horizontalScrollBar();
+    QScrollBar *down = form.ScrollBox1->verticalScrollBar();
+    across->setValue(across->maximum());
+    down->setValue(down->maximum());
+    ASSERT_GT(across->value(), 1000);
+    if (cropMode)
+        Click(form.Button4);
+
+    const QImage source = Open(form, 200, 150);
+    const QRect view(form.AnyImage1->Left(), form.AnyImage1->Top(), form.AnyImage1->Width(),
+                     form.AnyImage1->Height());
+    const QRect visible(0, 0, form.ScrollBox1->ClientWidth(), form.ScrollBox1->ClientHeight());
+    EXPECT_EQ(view.size(), QSize(200, 150));
+    EXPECT_TRUE(visible.contains(view)) << "view at " << view.x() << ", " << view.y();
+    if (!cropMode)
+        return;
+    EXPECT_TRUE(view.contains(Bounds(form.DragShape1)))
+        << "rectangle at " << form.DragShape1->Left() << ", " << form.DragShape1->Top();
+    EXPECT_FALSE(form.Button4->isEnabled());
+    Click(form.crop);
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(0, 0, 100, 75)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CropScrolledFar, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "InCropMode" : "Normal");
+                         });
+
+// A rectangle the user left on the new picture stays where it was.
+TEST_F(CropTest, RectangleOnTheNewPictureStaysWhereItWas) {
+    TForm1 &form = Shown();
+    Open(form, 240, 160);
+    Click(form.Button4);
+    DragShape(form, {Interior, {30, 20}});
+    Open(form, 200, 150);
+    EXPECT_EQ(Bounds(form.DragShape1), QRect(30, 20, 120, 80));
+}

@@ -203,3 +203,60 @@ int RunSaveAsChild(const QString &picture, const QString &target) {
     SetDialogScript(nullptr);
     return status;
 }
+
+// The file holds JPEG data whatever its name: a name that says another
+// format is asked about first, never written silently.
+TEST_F(SaveTest, NameOfAnotherFormatIsAskedAboutAndYesWritesIt) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"), 64, 48);
+    TForm1 &form = Form();
+    const QByteArray preview = OpenPicture(form, picture);
+    const QString target = Folder("out") + QStringLiteral("/photo.png");
+    Answer(true, target);
+    QueueMessageAnswer(IDYES);
+    form.saveitClick(nullptr);
+    ASSERT_EQ(RecordedMessages().size(), 1);
+    EXPECT_EQ(RecordedMessages()[0].Flags & 0xf, MB_YESNO);
+    EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("\"photo.png\" ends in .png")))
+        << Messages().toStdString();
+    EXPECT_EQ(Bytes(target), preview);
+}
+
+TEST_F(SaveTest, NameOfAnotherFormatAnsweredNoReturnsToTheDialog) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"), 64, 48);
+    TForm1 &form = Form();
+    const QByteArray preview = OpenPicture(form, picture);
+    const QString png = Folder("out") + QStringLiteral("/photo.png");
+    const QString jpg = Folder("out") + QStringLiteral("/photo.jpg");
+    Answer(true, png);
+    Answer(true, jpg);
+    QueueMessageAnswer(IDNO);
+    form.saveitClick(nullptr);
+    ASSERT_EQ(Calls.size(), 3u);
+    EXPECT_EQ(Calls[2].Kind, TFileDialog::Save);
+    EXPECT_EQ(Calls[2].FileName, png) << "the dialog comes back with the name to mend";
+    EXPECT_EQ(SizeOf(png), -1);
+    EXPECT_EQ(Bytes(jpg), preview);
+    EXPECT_EQ(RecordedMessages().size(), 1);
+
+    // Cancelled the second time: nothing is written.
+    ClearRecordedMessages();
+    const QString gif = Folder("out") + QStringLiteral("/photo.gif");
+    Answer(true, gif);
+    Answer(false);
+    QueueMessageAnswer(IDNO);
+    form.saveitClick(nullptr);
+    EXPECT_EQ(SizeOf(gif), -1);
+}
+
+TEST_F(SaveTest, JpegNamesInAnyCaseAreNotAskedAbout) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"), 64, 48);
+    TForm1 &form = Form();
+    const QByteArray preview = OpenPicture(form, picture);
+    for (const char *name : {"a.JPG", "b.jpeg", "c.Jpe", "d.jfif", "e.JIF"}) {
+        const QString target = Folder("out") + QLatin1Char('/') + QLatin1String(name);
+        Answer(true, target);
+        form.saveitClick(nullptr);
+        EXPECT_EQ(Bytes(target), preview) << name;
+    }
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}

@@ -8,6 +8,8 @@
 
 #include <QEvent>
 #include <QFileDialog>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -196,6 +198,38 @@ TEST(MessageBoxTest, ErrorBoxIsCriticalAndOwnedByTheFocusWindow)
     EXPECT_EQ(owner, &window);
     EXPECT_EQ(title, "AnyImage");
     EXPECT_EQ(text, "Cannot find qzgfx.dll");
+}
+
+TEST(MessageBoxTest, QuestionsTakeQueuedAnswersWhileRecordingAndNoWhenNoneIsLeft)
+{
+    StartRecordingMessages();
+    ClearRecordedMessages();
+    QueueMessageAnswer(IDYES);
+    EXPECT_EQ(MessageBox(nullptr, "Save anyway?", "Vantrel", MB_YESNO | MB_ICONWARNING), IDYES);
+    EXPECT_EQ(MessageBox(nullptr, "Save anyway?", "Vantrel", MB_YESNO | MB_ICONWARNING), IDNO);
+    EXPECT_EQ(MessageBox(nullptr, "Done", "Vantrel", MB_ICONINFORMATION), IDOK);
+    StopRecordingMessages();
+    EXPECT_EQ(RecordedMessages().size(), 3);
+    ClearRecordedMessages();
+}
+
+TEST(MessageBoxTest, ShownQuestionReturnsTheButtonPressedAndDefaultsAsAsked)
+{
+    for (const int pressed : {IDYES, IDNO}) {
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            icon = box->icon();
+            defaultButton = box->standardButton(box->defaultButton());
+            box->button(pressed == IDYES ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        EXPECT_EQ(MessageBox(nullptr, "Save anyway?", "Vantrel", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2),
+                  pressed);
+        EXPECT_EQ(icon, QMessageBox::Warning);
+        EXPECT_EQ(defaultButton, QMessageBox::No);
+    }
 }
 
 namespace {
