@@ -104,9 +104,7 @@ void TMButton::DropDown() {
     if (!self)
         return;  // a menu item's handler deleted the button
     FDown = false;
-    ReleaseCapture();
-    FCaptured = false;
-    Repaint();
+    GiveUpCapture();
 }
 
 void TMButton::MouseMove(TShiftState Shift, int X, int Y) {
@@ -129,12 +127,23 @@ void TMButton::MouseMove(TShiftState Shift, int X, int Y) {
         FHot = false;
     }
     if (outside) {
-        ReleaseCapture();
-        FCaptured = false;
-        Repaint();
+        GiveUpCapture();
         return;
     }
     TCustomControl::MouseMove(Shift, X, Y);
+}
+
+// Shows the state without the hot frame: flat again when Border is off.
+void TMButton::GiveUpCapture() {
+    ReleaseCapture();
+    FCaptured = false;
+    Repaint();
+}
+
+void TMButton::leaveEvent(QEvent *event) {
+    TCustomControl::leaveEvent(event);
+    if (FCaptured)
+        GiveUpCapture();
 }
 
 void TMButton::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -143,9 +152,7 @@ void TMButton::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
         return;
     if (!FLatch)
         FDown = false;
-    ReleaseCapture();
-    FCaptured = false;
-    Repaint();
+    GiveUpCapture();
 }
 
 namespace mbutton {

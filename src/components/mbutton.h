@@ -107,9 +107,14 @@ protected:
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseMove(TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    // Where the platform has no pointer grab (Wayland), moves outside never
+    // arrive; the pointer leaving then ends the hot tracking instead.
+    void leaveEvent(QEvent *event) override;
 
 private:
     void DropDown();
+    // Releases the capture taken for hot tracking and repaints.
+    void GiveUpCapture();
 
     QPointer<TPopupMenu> FDropDownMenu;
     std::unique_ptr<TBitmap> FBitmap;

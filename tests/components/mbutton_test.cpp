@@ -342,6 +342,19 @@ TEST_F(MButtonTest, TheRightAndBottomLimitsCountAsInside) {
     }
 }
 
+TEST_F(MButtonTest, LeavingWithoutAMoveOutsideEndsTheHotTracking) {
+    // As where the platform grants no pointer grab.
+    Arrive(QPoint(5, 5));
+    const size_t paints = button_->paints.size();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button_, &leave);
+    EXPECT_FALSE(button_->Captured());
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(button_->paints.size(), paints + 1);
+    Arrive(QPoint(5, 5));
+    EXPECT_TRUE(button_->paints.back()) << "the hot frame comes back on the next arrival";
+}
+
 TEST_F(MButtonTest, ACaptureTheWindowEndedIsTakenAgainOnTheNextMove) {
     Arrive(QPoint(5, 5));
     QEvent deactivate(QEvent::WindowDeactivate);
