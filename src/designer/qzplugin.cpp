@@ -3,17 +3,11 @@
 #include "components/TempFolder.h"
 #include "components/anyimage.h"
 #include "components/dragshape.h"
+#include "components/exebuttn.h"
+#include "components/mbutton.h"
 #include "components/thumb.h"
 #include "designer/tempfolderitem.h"
 #include "platform/component.h"
-#if __has_include("components/mbutton.h")
-#include "components/mbutton.h"
-#define VANTREL_HAS_MBUTTON 1
-#endif
-#if __has_include("components/exebuttn.h")
-#include "components/exebuttn.h"
-#define VANTREL_HAS_EXEBUTTN 1
-#endif
 
 #include <QPainter>
 #include <QPixmap>
@@ -37,16 +31,12 @@ QList<TPaletteEntry> PackEntries() {
         {QStringLiteral("TThumbnail"), QStringLiteral("components/thumb.h"),
          QStringLiteral("A framed tile showing one picture file scaled into a square"), {128, 128},
          Maker<TThumbnail>()},
+        {QStringLiteral("TMButton"), QStringLiteral("components/mbutton.h"),
+         QStringLiteral("A button with a picture, latching or rocker"), {41, 41}, Maker<TMButton>()},
+        {QStringLiteral("TExeButton"), QStringLiteral("components/exebuttn.h"),
+         QStringLiteral("A button that opens a file or starts a program, with its icon"), {75, 65},
+         Maker<TExeButton>()},
     };
-#ifdef VANTREL_HAS_MBUTTON
-    entries.append({QStringLiteral("TMButton"), QStringLiteral("components/mbutton.h"),
-                    QStringLiteral("A button with a picture, latching or rocker"), {41, 41}, Maker<TMButton>()});
-#endif
-#ifdef VANTREL_HAS_EXEBUTTN
-    entries.append({QStringLiteral("TExeButton"), QStringLiteral("components/exebuttn.h"),
-                    QStringLiteral("A button that opens a file or starts a program, with its icon"), {75, 65},
-                    Maker<TExeButton>()});
-#endif
     return entries;
 }
 
@@ -55,12 +45,8 @@ void RegisterPack() {
     anyimage::Register();
     dragshape::Register();
     thumb::Register();
-#ifdef VANTREL_HAS_MBUTTON
     mbutton::Register();
-#endif
-#ifdef VANTREL_HAS_EXEBUTTN
     exebuttn::Register();
-#endif
 }
 
 // Our own palette icon: the class's initials on a tile of its own colour.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
+#include <QMetaProperty>
 #include <QPluginLoader>
 #include <QUiLoader>
 #include <QWidget>
