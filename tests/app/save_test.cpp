@@ -2,6 +2,7 @@
 // existing file only once complete, and a clear error when it cannot.
 #include "appfixture.h"
 
+#include "otheruser.h"
 #include "platform/files.h"
 
 #include <QCoreApplication>
@@ -139,9 +140,14 @@ TEST_F(SaveTest, ReadOnlyFolderIsReportedAndTheOldFileSurvives) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to change to another user";
 
-    // The child needs to reach the picture and to write its own temporary
-    // and settings folders.
+    // The child needs to reach the test program, the picture, and to write
+    // its own temporary and settings folders.
     ::chmod(env_.root().c_str(), 0755);
+    std::string unreachable;
+    const std::filesystem::path program =
+        CopyForAnotherUser(QCoreApplication::applicationFilePath().toStdString(), env_.root() / "bin", unreachable);
+    if (program.empty())
+        GTEST_SKIP() << "the unprivileged user cannot reach the test program: " << unreachable;
     const QString picture = MakePicture(QStringLiteral("photo.jpg"), 160, 120);
     ::chmod(Folder("pictures").toLocal8Bit().constData(), 0755);
     const QString childHome = Folder("child");
@@ -163,7 +169,7 @@ TEST_F(SaveTest, ReadOnlyFolderIsReportedAndTheOldFileSurvives) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(environment);
     child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                          QStringLiteral("--clear-groups"), QString::fromStdString(program.string()),
                           QStringLiteral("--save-as-child"), picture, target});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());

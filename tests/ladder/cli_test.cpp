@@ -245,7 +245,7 @@ TEST_F(Cli, UnwritableOutputFoldersAreReported)
     chmod(path("locked").c_str(), 0755);
     const Result r = run({"--out", "locked", "pic.jpg"}, true);
     if (r.status == 126 || r.status == 127)
-        GTEST_SKIP() << "cannot run as an unprivileged user here";
+        GTEST_SKIP() << "cannot run as an unprivileged user here: " << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("vantrel-ladder: locked: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("ermission denied"), std::string::npos) << r.err;

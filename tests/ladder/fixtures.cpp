@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "otheruser.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,9 +101,21 @@ Result runLadder(const std::vector<std::string> &args, const std::string &dir, b
         throw std::runtime_error("mkdtemp");
     const std::string outFile = tmpl + "/out", errFile = tmpl + "/err";
     std::vector<std::string> argv;
-    if (unprivileged)
+    std::string program = LADDER_PROGRAM;
+    if (unprivileged) {
         argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    argv.push_back(LADDER_PROGRAM);
+        std::string unreachable;
+        chmod(tmpl.c_str(), 0711);
+        program = CopyForAnotherUser(program, tmpl + "/bin", unreachable).string();
+        if (program.empty()) {
+            Result r;
+            r.status = 127;
+            r.err = "the unprivileged user cannot reach the program: " + unreachable;
+            std::filesystem::remove_all(tmpl);
+            return r;
+        }
+    }
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv)
@@ -127,7 +142,8 @@ Result runLadder(const std::vector<std::string> &args, const std::string &dir, b
     r.err = readText(errFile);
     std::remove(outFile.c_str());
     std::remove(errFile.c_str());
-    rmdir(tmpl.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
     return r;
 }
 
