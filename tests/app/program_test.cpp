@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <sys/resource.h>
 
 namespace {
 
@@ -111,6 +112,27 @@ TEST_F(ProgramTest, OverLongTemporaryFolderFallsBackToAShortPrivateOne) {
                          environment);
     ExpectReport(run, 200, 100);
     EXPECT_TRUE(WorkFolders(deep).isEmpty());
+}
+
+// Under a file-size limit (ulimit -f) a write past it must not kill the
+// program: the working bitmap that does not fit is refused with the reason.
+TEST_F(ProgramTest, FileSizeLimitRefusesThePictureWithTheReason) {
+    const QString picture = MakePicture(QStringLiteral("big.jpg"), 1200, 900);  // a 3 MiB bitmap
+    const QString shot = Folder("shots") + QStringLiteral("/limited.png");
+    QProcess process;
+    process.setChildProcessModifier([] {
+        struct rlimit limit {1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    Start(process, {QStringLiteral("--screenshot"), shot, picture}, Environment());
+    const TRun run = Finish(process);
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(picture)) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("File too large"))) << run.Errors.toStdString();
+    ASSERT_FALSE(run.Lines.isEmpty());
+    EXPECT_EQ(run.Lines[0], QStringLiteral("..."));
+    EXPECT_FALSE(QImage(shot).isNull());
+    EXPECT_TRUE(WorkFolders(Temp()).isEmpty()) << WorkFolders(Temp()).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(ProgramTest, MissingPictureIsReportedAndTheRunFails) {
