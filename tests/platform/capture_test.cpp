@@ -50,6 +50,7 @@ struct Stage {
 
 TEST(Capture, MovesAnywhereReachTheHolderInItsOwnCoordinates) {
     Stage s;
+    QTest::mouseMove(s.window.get(), QPoint(10, 10)); // a move to an unchanged point is dropped
     SetCapture(s.target);
     EXPECT_EQ(GetCapture(), s.target);
     EXPECT_EQ(QWidget::mouseGrabber(), s.target);
