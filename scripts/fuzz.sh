@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for SECONDS (default 60) over a
-# seed corpus the build makes. Fails on any crash, leak or hang.
+# Builds the libFuzzer targets and runs them over the seed corpora the build
+# makes, sharing TOTAL seconds (default 120) among them, so that a new target
+# takes a share of the time instead of adding to it. Fails on any crash, leak
+# or hang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+total=${1:-120}
 scripts/deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
 shopt -s nullglob
-for fuzzer in build-fuzz/bin/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+fuzzers=()
+for f in build-fuzz/bin/fuzz_*; do [ -x "$f" ] && fuzzers+=("$f"); done
+((${#fuzzers[@]})) || { echo "no fuzz targets built" >&2; exit 1; }
+seconds=$(( total / ${#fuzzers[@]} ))
+((seconds >= 10)) || seconds=10
+for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
