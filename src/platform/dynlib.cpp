@@ -1,7 +1,13 @@
 #include "platform/dynlib.h"
 
+#include "platform/elfversion.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <glob.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -33,9 +39,14 @@ const char *MultiarchTriplet()
 #endif
 }
 
+QString ExecutableFile()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
 QString ExecutableFolder()
 {
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString exe = ExecutableFile();
     return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
 }
 
@@ -54,7 +65,111 @@ QStringList SearchFolders()
     return folders;
 }
 
+// Folders of a colon-separated search list, $ORIGIN (or ${ORIGIN}) read as
+// origin. Empty and relative entries, which the loader takes from the current
+// folder, and entries with other tokens ($LIB, $PLATFORM) are left out: the
+// current folder is no place to take a library from, and the tokens name no
+// folder of ours.
+QStringList SplitSearchList(const std::string &list, const QString &origin)
+{
+    QStringList folders;
+    for (QString entry : QString::fromLocal8Bit(list.c_str()).split(QLatin1Char(':'))) {
+        entry.replace(QStringLiteral("${ORIGIN}"), origin);
+        entry.replace(QStringLiteral("$ORIGIN"), origin);
+        if (!entry.startsWith(QLatin1Char('/')) || entry.contains(QLatin1Char('$')))
+            continue;
+        folders << entry;
+    }
+    return folders;
+}
+
+// The folders of ld.so.conf and the files it includes.
+void ReadLoaderConfig(const QString &file, int depth, QStringList &folders)
+{
+    QFile config(file);
+    if (depth > 8 || !config.open(QIODevice::ReadOnly))
+        return;
+    // The configuration is a few lines; a bigger file is no configuration.
+    const QByteArray text = config.read(1 << 20);
+    for (QString line : QString::fromLocal8Bit(text).split(QLatin1Char('\n'))) {
+        line = line.section(QLatin1Char('#'), 0, 0).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1String("hwcap ")))
+            continue;
+        if (line.startsWith(QLatin1String("include "))) {
+            QString pattern = line.mid(8).trimmed();
+            if (!pattern.startsWith(QLatin1Char('/')))
+                pattern = QFileInfo(file).absolutePath() + QLatin1Char('/') + pattern;
+            glob_t found{};
+            if (glob(pattern.toLocal8Bit().constData(), 0, nullptr, &found) == 0)
+                for (size_t i = 0; i < found.gl_pathc; ++i)
+                    ReadLoaderConfig(QString::fromLocal8Bit(found.gl_pathv[i]), depth + 1, folders);
+            globfree(&found);
+            continue;
+        }
+        for (const QString &folder : line.split(QRegularExpression(QStringLiteral("[\\s,:]+")), Qt::SkipEmptyParts))
+            if (folder.startsWith(QLatin1Char('/')))
+                folders << folder.section(QLatin1Char('='), 0, 0);
+    }
+}
+
+// The loader's own folders, searched last.
+QStringList SystemLibraryFolders()
+{
+    QStringList folders;
+    ReadLoaderConfig(QStringLiteral("/etc/ld.so.conf"), 0, folders);
+    const QString triplet = QString::fromLatin1(MultiarchTriplet());
+    if (!triplet.isEmpty())
+        folders << QStringLiteral("/lib/") + triplet << QStringLiteral("/usr/lib/") + triplet;
+    if (sizeof(void *) == 8)
+        folders << QStringLiteral("/lib64") << QStringLiteral("/usr/lib64");
+    folders << QStringLiteral("/lib") << QStringLiteral("/usr/lib");
+    return folders;
+}
+
+// A shared object the loader could map into this process.
+bool IsLoadableLibrary(const QString &path)
+{
+    TElfFile file(path.toStdString());
+    TElfKind kind;
+    if (!file.IsOpen() || !ReadElfKind(file.Source(), kind))
+        return false;
+    const TElfKind own = OwnElfKind();
+    return kind.Class == own.Class && kind.Encoding == own.Encoding && kind.Machine == own.Machine &&
+           kind.Type == 3;
+}
+
 } // namespace
+
+QString FindLibraryAsLoader(const QString &moduleName, const QString &programFile)
+{
+    const QString file = LibraryFileName(moduleName);
+    if (file.isEmpty())
+        return QString();
+    if (file.contains(QLatin1Char('/')))
+        return IsLoadableLibrary(file) ? QFileInfo(file).absoluteFilePath() : QString();
+
+    const QString program = programFile.isEmpty() ? ExecutableFile() : programFile;
+    const QString origin = program.isEmpty() ? QString() : QFileInfo(program).absolutePath();
+    std::string runpath, rpath;
+    {
+        TElfFile elf(program.toStdString());
+        if (!elf.IsOpen() || !ReadElfSearchPaths(elf.Source(), runpath, rpath))
+            runpath.clear(), rpath.clear();
+    }
+    QStringList folders;
+    if (runpath.empty())
+        folders << SplitSearchList(rpath, origin);
+    if (const char *env = getenv("LD_LIBRARY_PATH"))
+        folders << SplitSearchList(env, origin);
+    folders << SplitSearchList(runpath, origin);
+    folders << SystemLibraryFolders();
+    for (const QString &folder : folders) {
+        const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + file);
+        if (IsLoadableLibrary(candidate))
+            return candidate;
+    }
+    return QString();
+}
 
 QString LibraryFileName(const QString &moduleName)
 {

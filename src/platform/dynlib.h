@@ -18,5 +18,14 @@ QString LibraryFileName(const QString &moduleName);
 // Full path of the file LoadLibrary would load, or empty.
 QString FindLibrary(const QString &moduleName);
 
+// The file the dynamic loader would map for a dependency of programFile
+// named moduleName, found without loading anything: the program's RPATH
+// (only when it has no RUNPATH), LD_LIBRARY_PATH, its RUNPATH, the folders
+// of /etc/ld.so.conf, then the system's own folders. $ORIGIN stands for the
+// program's folder; a file of another machine or word size is passed over,
+// as the loader does. programFile empty: the running program. Empty when not
+// found. A path (with a '/') is taken as it is.
+QString FindLibraryAsLoader(const QString &moduleName, const QString &programFile = QString());
+
 // Test seam: folders searched before all others (empty list: none).
 void SetLibrarySearchPath(const QStringList &folders);
