@@ -51,6 +51,11 @@ void InitResources() {
     (void)registered;
 }
 
+QIcon ProgramIcon() {
+    InitResources();
+    return QIcon(QStringLiteral(":/vantrel/vantrel-window.png"));
+}
+
 namespace {
 
 const char *const SettingsKey = "\\Software\\QZ";
@@ -132,7 +137,7 @@ void TForm1::BuildControls() {
     InitResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vantrel"));
-    setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
+    setWindowIcon(ProgramIcon());
     // The layout's own bounds; the settings replace them.
     SetLeft(354);
     SetTop(177);

@@ -8,6 +8,7 @@
 #include "platform/stdctrls.h"
 
 #include <QRect>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -149,3 +150,5 @@ extern TForm1 *Form1;
 
 // Makes the program's icons available (":/vantrel/..."); safe to call often.
 void InitResources();
+// The program's window icon, 32 x 32 in 16 colours.
+QIcon ProgramIcon();

@@ -78,6 +78,7 @@ int main(int argc, char **argv) {
     TApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Vantrel"));
     application.setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    application.SetIcon(ProgramIcon());
 
     const TCommandLine line = ParseCommandLine(application.arguments());
     if (!line.Error.isEmpty()) {
