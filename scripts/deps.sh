@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils
   clang libclang-rt-14-dev
   libjpeg-turbo-progs imagemagick hyperfine
+  libjxl-dev
   dpkg-dev fakeroot file desktop-file-utils appstream
 )
 

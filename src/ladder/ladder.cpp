@@ -24,8 +24,10 @@ std::vector<int> allQualities()
     return q;
 }
 
-PictureLadder::PictureLadder(ThreadPool &pool, std::string source, std::string workPrefix, bool score)
-    : pool_(pool), source_(std::move(source)), prefix_(std::move(workPrefix)), score_(score)
+PictureLadder::PictureLadder(ThreadPool &pool, std::string source, std::string workPrefix, bool score,
+                             bool butteraugli)
+    : pool_(pool), source_(std::move(source)), prefix_(std::move(workPrefix)), score_(score),
+      butteraugli_(butteraugli)
 {
     // The window's working bitmap is a bitmap whatever its name says; ours
     // says what it is.
@@ -60,6 +62,13 @@ void PictureLadder::open()
             throw LadderError(std::string("reading the working bitmap: ") + e.what());
         }
     }
+    if (butteraugli_) {
+        try {
+            sourceRgb_ = scoring::readBitmapRgb(bitmap_);
+        } catch (const std::exception &e) {
+            throw LadderError(std::string("reading the working bitmap: ") + e.what());
+        }
+    }
 }
 
 void PictureLadder::writeRung(int quality)
@@ -88,6 +97,13 @@ void PictureLadder::writeRung(int quality)
             parallelFor(pool_, count, body);
         });
         r.psnr = psnr(sourceLuma_, luma);
+    }
+    if (butteraugli_) {
+        try {
+            r.butteraugli = scoring::butteraugli(sourceRgb_, scoring::decodeJpegRgb(r.file), 1);
+        } catch (const std::exception &e) {
+            throw LadderError(std::string("scoring quality ") + std::to_string(quality) + ": " + e.what());
+        }
     }
     std::lock_guard lock(mutex_);
     rungs_[quality] = std::move(r);
@@ -134,7 +150,7 @@ scoring::QualitySearch PictureLadder::search()
             std::vector<scoring::Measure> measures;
             for (int q : qualities) {
                 const Rung r = rung(q);
-                measures.push_back({r.size, r.ssim});
+                measures.push_back({r.size, r.ssim, r.butteraugli.maxNorm});
             }
             return measures;
         },

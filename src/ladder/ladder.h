@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "butteraugli.h"
 #include "graphics.h"
 #include "pool.h"
 #include "luma.h"
@@ -41,6 +42,7 @@ struct Rung {
     int64_t size = 0;  // bytes of the file, measured as the window measures it
     double ssim = std::numeric_limits<double>::quiet_NaN();
     double psnr = std::numeric_limits<double>::quiet_NaN();
+    scoring::Butteraugli butteraugli;  // only when asked for: it is slow
     std::string file;  // the rung's JPEG in the work folder
 };
 
@@ -53,7 +55,10 @@ class PictureLadder {
 public:
     // workPrefix: where this picture's working files go, a path prefix inside
     // a private folder ("/tmp/vantrel-ladder-XXXXXX/3").
-    PictureLadder(ThreadPool &pool, std::string source, std::string workPrefix, bool score);
+    // butteraugli: also the Butteraugli distances, each rung on one thread
+    // (the rungs already keep the pool busy).
+    PictureLadder(ThreadPool &pool, std::string source, std::string workPrefix, bool score,
+                  bool butteraugli = false);
     ~PictureLadder();  // removes the working files
     PictureLadder(const PictureLadder &) = delete;
     PictureLadder &operator=(const PictureLadder &) = delete;
@@ -85,9 +90,11 @@ private:
     std::string prefix_;
     std::string bitmap_;
     bool score_;
+    bool butteraugli_;
     ImageInfo info_{};
     int64_t sourceSize_ = 0;
     LumaPlane sourceLuma_;
+    scoring::RgbImage sourceRgb_;
     mutable std::mutex mutex_;
     std::map<int, Rung> rungs_;
 };

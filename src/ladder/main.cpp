@@ -288,7 +288,8 @@ void processPicture(Run &run, const Input &in, size_t index)
     try {
         if (!in.error.empty())
             throw LadderError(in.error);
-        PictureLadder lad(run.pool, in.file, run.workDir + "/" + std::to_string(index), o.score);
+        PictureLadder lad(run.pool, in.file, run.workDir + "/" + std::to_string(index), o.score, o.butteraugli);
+        report.butteraugli = o.butteraugli;
         lad.open();
         report.width = lad.info().Width;
         report.height = lad.info().Height;

@@ -151,6 +151,17 @@ Options parseOptions(const std::vector<std::string> &args)
             if (v.empty() || *end != '\0' || !(s > 0 && s <= 1))
                 throw std::invalid_argument("bad SSIM \"" + v + "\": give a number above 0 and at most 1");
             o.target.minSsim = s;
+        } else if (arg == "-b" || arg == "--butteraugli") {
+            flag();
+            o.butteraugli = true;
+        } else if (arg == "-d" || arg == "--max-distance") {
+            const std::string v = value();
+            char *end = nullptr;
+            const double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(d > 0 && d < 1000))
+                throw std::invalid_argument("bad distance \"" + v + "\": give a Butteraugli distance above 0, such as 1.5");
+            o.target.maxDistance = d;
+            o.butteraugli = true;
         } else if (arg == "-o" || arg == "--out") {
             o.outDir = value();
             if (o.outDir.empty())
@@ -183,6 +194,9 @@ Options parseOptions(const std::vector<std::string> &args)
     o.qualitiesGiven = all || listed;
     if (!o.score && o.target.hasSsim())
         throw std::invalid_argument("--min-ssim needs the scores; drop --no-score");
+    if (!o.score && o.butteraugli)
+        throw std::invalid_argument(std::string(o.target.hasDistance() ? "--max-distance" : "--butteraugli") +
+                                    " needs the scores; drop --no-score");
     if (o.inputs.empty())
         throw std::invalid_argument("no picture given");
     return o;
@@ -203,12 +217,17 @@ Rungs:
                         (default: the window's ladder 10,20,...,80)
   -a, --all             every quality of the window's slider, 5 to 95
   -n, --no-score        sizes only: leave SSIM and PSNR out (faster)
+  -b, --butteraugli     also the Butteraugli distance (libjxl's) of each rung:
+                        its max-norm (about 1.0: hard to tell apart) and its
+                        3-norm; slow, about 0.7 s a megapixel on one core
 
 Targets (a search over 5..95 that assumes size and SSIM grow with quality):
   -s, --target-size SIZE  the highest quality whose file is at most SIZE;
                         SIZE in bytes, or with K/KB (1024) or M/MB (1024 K)
   -m, --min-ssim S      the lowest quality whose SSIM is at least S (0 < S <= 1)
-                        Both together: the lowest quality that reaches S
+  -d, --max-distance D  the lowest quality whose Butteraugli max-norm distance
+                        is at most D (implies --butteraugli)
+                        With SIZE: the lowest quality that reaches S (or D)
                         within SIZE, or a clear "none".
                         The table then shows the qualities the search tried.
 

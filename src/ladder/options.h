@@ -15,6 +15,7 @@ struct Options {
     std::vector<int> qualities;  // ascending, no repeats
     bool qualitiesGiven = false;  // --qualities or --all
     bool score = true;
+    bool butteraugli = false;  // --butteraugli, or implied by --max-distance
     Target target;
     std::string outDir;  // empty: write nothing
     bool force = false;

@@ -34,6 +34,7 @@ std::string jsonNumber(const char *fmt, double v)
 }
 
 std::string ssimText(double v) { return std::isnan(v) ? "n/a" : printf1("%.4f", v); }
+std::string distanceText(double v) { return std::isnan(v) ? "n/a" : printf1("%.3f", v); }
 std::string psnrText(double v)
 {
     if (std::isnan(v))
@@ -67,6 +68,8 @@ std::string targetSentence(const PictureReport &r)
     std::string want;
     if (t.hasSsim())
         want = "SSIM " + printf1("%.4g", t.minSsim);
+    if (t.hasDistance())
+        want += (want.empty() ? "" : " and ") + std::string("Butteraugli ") + printf1("%.4g", t.maxDistance);
     if (t.hasSize())
         want += (want.empty() ? "at most " : " within ") + std::to_string(t.maxSize) + " bytes";
     auto describe = [&](int q) {
@@ -77,6 +80,8 @@ std::string targetSentence(const PictureReport &r)
         std::string s = "quality " + std::to_string(q) + " (" + std::to_string(rung.size) + " bytes";
         if (!std::isnan(rung.ssim))
             s += ", SSIM " + ssimText(rung.ssim);
+        if (rung.butteraugli.valid())
+            s += ", Butteraugli " + distanceText(rung.butteraugli.maxNorm);
         return s + ")";
     };
     if (res.quality)
@@ -89,6 +94,11 @@ std::string targetSentence(const PictureReport &r)
                                                    describe(res.lowestReachingSsim)
                                              : "even quality " + std::to_string(kMaxQuality) + " stays below SSIM " +
                                                    printf1("%.4g", t.minSsim));
+    if (t.hasDistance())
+        why.push_back(res.lowestWithinDistance ? "Butteraugli " + printf1("%.4g", t.maxDistance) + " needs " +
+                                                     describe(res.lowestWithinDistance)
+                                               : "even quality " + std::to_string(kMaxQuality) +
+                                                     " stays above Butteraugli " + printf1("%.4g", t.maxDistance));
     if (t.hasSize())
         why.push_back(res.highestWithinSize ? std::to_string(t.maxSize) + " bytes allow at most " +
                                                   describe(res.highestWithinSize)
@@ -103,8 +113,8 @@ std::string formatText(const PictureReport &r, bool score)
 {
     std::string out = r.file + ": " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
                       formatName(r.format) + ", " + std::to_string(r.sourceSize) + " bytes\n";
-    out += score ? "  quality        bytes    share      bpp    SSIM  PSNR dB\n"
-                 : "  quality        bytes    share      bpp\n";
+    out += score ? "  quality        bytes    share      bpp    SSIM  PSNR dB" : "  quality        bytes    share      bpp";
+    out += r.butteraugli ? " Butteraugli  3-norm\n" : "\n";
     for (const Rung &rung : r.rungs) {
         const bool chosen = r.searched && rung.quality == r.result.quality;
         char line[160];
@@ -115,6 +125,11 @@ std::string formatText(const PictureReport &r, bool score)
         out += line;
         if (score) {
             std::snprintf(line, sizeof line, " %7s %8s", ssimText(rung.ssim).c_str(), psnrText(rung.psnr).c_str());
+            out += line;
+        }
+        if (r.butteraugli) {
+            std::snprintf(line, sizeof line, " %11s %7s", distanceText(rung.butteraugli.maxNorm).c_str(),
+                          distanceText(rung.butteraugli.norm3).c_str());
             out += line;
         }
         out += "\n";
@@ -193,6 +208,10 @@ std::string formatJson(const PictureReport &r, bool score)
                 o += ", \"ssim\": " + jsonNumber("%.6f", rung.ssim);
                 o += ", \"psnr\": " + jsonNumber("%.4f", rung.psnr);
             }
+            if (r.butteraugli) {
+                o += ", \"butteraugli_max\": " + jsonNumber("%.6f", rung.butteraugli.maxNorm);
+                o += ", \"butteraugli_3norm\": " + jsonNumber("%.6f", rung.butteraugli.norm3);
+            }
             o += "}";
         }
         o += "]";
@@ -200,6 +219,8 @@ std::string formatJson(const PictureReport &r, bool score)
             const Target &t = r.target;
             o += ", \"target\": {\"max_size\": " + (t.hasSize() ? std::to_string(t.maxSize) : "null");
             o += ", \"min_ssim\": " + (t.hasSsim() ? printf1("%.6g", t.minSsim) : "null");
+            if (t.hasDistance())
+                o += ", \"max_distance\": " + printf1("%.6g", t.maxDistance);
             o += ", \"met\": " + std::string(r.result.quality ? "true" : "false");
             o += ", \"quality\": " + (r.result.quality ? std::to_string(r.result.quality) : "null");
             if (t.hasSize())
@@ -208,6 +229,9 @@ std::string formatJson(const PictureReport &r, bool score)
             if (t.hasSsim())
                 o += ", \"lowest_reaching_ssim\": " +
                      (r.result.lowestReachingSsim ? std::to_string(r.result.lowestReachingSsim) : "null");
+            if (t.hasDistance())
+                o += ", \"lowest_within_distance\": " +
+                     (r.result.lowestWithinDistance ? std::to_string(r.result.lowestWithinDistance) : "null");
             o += ", \"message\": " + jsonString(targetSentence(r)) + "}";
         } else {
             o += ", \"target\": null";

@@ -19,6 +19,7 @@ struct PictureReport {
     int format = 0;  // the library's format code of the source
     int64_t sourceSize = 0;
     std::vector<Rung> rungs;
+    bool butteraugli = false;  // the rungs carry Butteraugli distances
     bool searched = false;
     Target target;
     TargetResult result;

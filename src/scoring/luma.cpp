@@ -40,7 +40,12 @@ inline float lumaOf(unsigned r, unsigned g, unsigned b)
 
 }  // namespace
 
-LumaPlane readBitmapLuma(const std::string &path)
+namespace {
+
+// Reads a BMP file and hands each pixel to put(x, y, r, g, b) after
+// start(width, height); the two readers differ only in what they keep.
+template <class Start, class Put>
+void readBitmap(const std::string &path, Start &&start, Put &&put)
 {
     const std::vector<uint8_t> file = readAll(path);
     auto bad = [&](const char *why) { return std::runtime_error(path + ": not a usable bitmap (" + why + ")"); };
@@ -80,23 +85,53 @@ LumaPlane readBitmapLuma(const std::string &path)
         }
     }
 
-    LumaPlane plane;
-    plane.width = width;
-    plane.height = int(height);
-    plane.pixels.resize(size_t(width) * size_t(height));
+    start(int(width), int(height));
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t *src = &file[offset + stride * uint64_t(topDown ? y : height - 1 - y)];
-        float *dst = plane.row(int(y));
         if (bits == 8) {
             for (int32_t x = 0; x < width; ++x)
-                dst[x] = lumaOf(palette[src[x]][0], palette[src[x]][1], palette[src[x]][2]);
+                put(x, int(y), palette[src[x]][0], palette[src[x]][1], palette[src[x]][2]);
         } else {
             const int step = bits / 8;
             for (int32_t x = 0; x < width; ++x, src += step)
-                dst[x] = lumaOf(src[2], src[1], src[0]);
+                put(x, int(y), src[2], src[1], src[0]);
         }
     }
+}
+
+}  // namespace
+
+LumaPlane readBitmapLuma(const std::string &path)
+{
+    LumaPlane plane;
+    readBitmap(
+        path,
+        [&](int width, int height) {
+            plane.width = width;
+            plane.height = height;
+            plane.pixels.resize(size_t(width) * size_t(height));
+        },
+        [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) { plane.row(y)[x] = lumaOf(r, g, b); });
     return plane;
+}
+
+RgbImage readBitmapRgb(const std::string &path)
+{
+    RgbImage image;
+    readBitmap(
+        path,
+        [&](int width, int height) {
+            image.width = width;
+            image.height = height;
+            image.pixels.resize(size_t(width) * size_t(height) * 3);
+        },
+        [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+            uint8_t *p = image.pixels.data() + (size_t(y) * size_t(image.width) + size_t(x)) * 3;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        });
+    return image;
 }
 
 namespace {
@@ -130,7 +165,12 @@ bool guarded(ErrorJump &err, F &&stretch)
     return true;
 }
 
-LumaPlane decodeJpegLuma(const std::string &path)
+namespace {
+
+// Decodes a JPEG in `space` (grey or RGB) and hands each batch of rows to
+// rows(y, lines, count) after start(width, height).
+template <class Start, class Rows>
+void decodeJpeg(const std::string &path, J_COLOR_SPACE space, Start &&start, Rows &&rows)
 {
     const std::vector<uint8_t> file = readAll(path);
     jpeg_decompress_struct cinfo;
@@ -146,37 +186,71 @@ LumaPlane decodeJpegLuma(const std::string &path)
     if (!guarded(err, [&] {
             jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
             jpeg_read_header(&cinfo, TRUE);
-            // Y alone: libjpeg then skips the colour planes' IDCT and upsampling.
-            cinfo.out_color_space = JCS_GRAYSCALE;
+            // For Y alone libjpeg skips the colour planes' IDCT and upsampling.
+            cinfo.out_color_space = space;
             cinfo.dct_method = JDCT_ISLOW;
             jpeg_start_decompress(&cinfo);
         }))
         throw fail();
 
-    LumaPlane plane;
-    plane.width = int(cinfo.output_width);
-    plane.height = int(cinfo.output_height);
-    plane.pixels.resize(size_t(plane.width) * size_t(plane.height));
+    const int width = int(cinfo.output_width);
+    const size_t rowBytes = size_t(width) * size_t(cinfo.output_components);
+    start(width, int(cinfo.output_height));
     constexpr int kBatch = 16;
-    std::vector<JSAMPLE> buffer(size_t(plane.width) * kBatch);
+    std::vector<JSAMPLE> buffer(rowBytes * kBatch);
     JSAMPROW lines[kBatch];
     for (int i = 0; i < kBatch; ++i)
-        lines[i] = buffer.data() + size_t(i) * size_t(plane.width);
+        lines[i] = buffer.data() + size_t(i) * rowBytes;
     if (!guarded(err, [&] {
             while (cinfo.output_scanline < cinfo.output_height) {
                 const int y = int(cinfo.output_scanline);
                 const int got = int(jpeg_read_scanlines(&cinfo, lines, kBatch));
-                for (int i = 0; i < got; ++i) {
-                    float *dst = plane.row(y + i);
-                    for (int x = 0; x < plane.width; ++x)
-                        dst[x] = lines[i][x];
-                }
+                rows(y, lines, got);
             }
             jpeg_finish_decompress(&cinfo);
         }))
         throw fail();
     jpeg_destroy_decompress(&cinfo);
+}
+
+}  // namespace
+
+LumaPlane decodeJpegLuma(const std::string &path)
+{
+    LumaPlane plane;
+    decodeJpeg(
+        path, JCS_GRAYSCALE,
+        [&](int width, int height) {
+            plane.width = width;
+            plane.height = height;
+            plane.pixels.resize(size_t(width) * size_t(height));
+        },
+        [&](int y, JSAMPROW *lines, int count) {
+            for (int i = 0; i < count; ++i) {
+                float *dst = plane.row(y + i);
+                for (int x = 0; x < plane.width; ++x)
+                    dst[x] = lines[i][x];
+            }
+        });
     return plane;
+}
+
+RgbImage decodeJpegRgb(const std::string &path)
+{
+    RgbImage image;
+    decodeJpeg(
+        path, JCS_RGB,
+        [&](int width, int height) {
+            image.width = width;
+            image.height = height;
+            image.pixels.resize(size_t(width) * size_t(height) * 3);
+        },
+        [&](int y, JSAMPROW *lines, int count) {
+            const size_t rowBytes = size_t(image.width) * 3;
+            for (int i = 0; i < count; ++i)
+                std::memcpy(image.pixels.data() + size_t(y + i) * rowBytes, lines[i], rowBytes);
+        });
+    return image;
 }
 
 }  // namespace scoring

@@ -1,8 +1,10 @@
-// Luma of the pictures the ladder compares: the working bitmap the library
-// wrote, and each rung's JPEG.
+// Luma (and colour) of the pictures the ladder compares: the working bitmap
+// the library wrote, and each rung's JPEG.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ssim.h"
 
@@ -16,5 +18,18 @@ LumaPlane readBitmapLuma(const std::string &path);
 // The Y plane of a JPEG, decoded without its colour planes. Throws
 // std::runtime_error with the reason.
 LumaPlane decodeJpegLuma(const std::string &path);
+
+// 8-bit sRGB, three bytes a pixel (R, G, B), rows top-down with no padding:
+// what the perceptual score compares.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The same bitmap and JPEG readers, keeping the colour. Throw
+// std::runtime_error with the reason.
+RgbImage readBitmapRgb(const std::string &path);
+RgbImage decodeJpegRgb(const std::string &path);
 
 }  // namespace scoring

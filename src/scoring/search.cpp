@@ -52,20 +52,40 @@ int QualitySearch::lowestReaching(double minSsim)
     return q > kMaxQuality ? 0 : q;
 }
 
+int QualitySearch::lowestWithin(double maxDistance)
+{
+    const int q = boundary(kMinQuality, kMaxQuality, [&](const Measure &m) { return m.distance <= maxDistance; });
+    return q > kMaxQuality ? 0 : q;
+}
+
 TargetResult QualitySearch::find(const Target &target)
 {
     TargetResult result;
     if (target.hasSsim())
         result.lowestReachingSsim = lowestReaching(target.minSsim);
+    if (target.hasDistance())
+        result.lowestWithinDistance = lowestWithin(target.maxDistance);
     if (target.hasSize())
         result.highestWithinSize = highestWithin(target.maxSize);
-    if (target.hasSsim() && target.hasSize()) {
-        const int q = result.lowestReachingSsim;
-        if (q != 0 && measureOne(q).size <= target.maxSize)
-            result.quality = q;
-    } else {
-        result.quality = target.hasSsim() ? result.lowestReachingSsim : result.highestWithinSize;
+    if (!target.hasSsim() && !target.hasDistance()) {
+        result.quality = result.highestWithinSize;
+        return result;
     }
+    // The score floors give the lowest quality that meets them all; a budget
+    // then only says whether that quality fits.
+    int q = 0;
+    bool met = true;
+    if (target.hasSsim()) {
+        q = result.lowestReachingSsim;
+        met = q != 0;
+    }
+    if (target.hasDistance()) {
+        q = std::max(q, result.lowestWithinDistance);
+        met = met && result.lowestWithinDistance != 0;
+    }
+    if (met && target.hasSize() && measureOne(q).size > target.maxSize)
+        met = false;
+    result.quality = met ? q : 0;
     return result;
 }
 

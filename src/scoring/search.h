@@ -1,5 +1,6 @@
-// Which quality meets a file-size budget, an SSIM floor, or both: a search
-// over the slider's qualities that assumes size and SSIM grow with quality.
+// Which quality meets a file-size budget, an SSIM floor, a Butteraugli
+// ceiling, or several: a search over the slider's qualities that assumes
+// size and SSIM grow with quality and the distance shrinks.
 // Whoever searches supplies the measuring; the search only decides what to
 // measure next.
 #pragma once
@@ -17,21 +18,25 @@ constexpr int kMaxQuality = 95;
 struct Target {
     int64_t maxSize = -1;                                       // bytes; -1: no budget
     double minSsim = std::numeric_limits<double>::quiet_NaN();  // NaN: no floor
+    double maxDistance = std::numeric_limits<double>::quiet_NaN();  // Butteraugli max-norm; NaN: none
     bool hasSize() const { return maxSize >= 0; }
     bool hasSsim() const { return minSsim == minSsim; }
-    bool any() const { return hasSize() || hasSsim(); }
+    bool hasDistance() const { return maxDistance == maxDistance; }
+    bool any() const { return hasSize() || hasSsim() || hasDistance(); }
 };
 
 struct TargetResult {
     int quality = 0;             // the answer; 0 when no quality meets the target
     int highestWithinSize = 0;   // when a budget was given; 0: even the lowest is too big
     int lowestReachingSsim = 0;  // when a floor was given; 0: even the highest falls short
+    int lowestWithinDistance = 0;  // when a ceiling was given; 0: even the highest is too far
 };
 
 // What a quality gives: the file's bytes and its SSIM (NaN when unscored).
 struct Measure {
     int64_t size = 0;
     double ssim = std::numeric_limits<double>::quiet_NaN();
+    double distance = std::numeric_limits<double>::quiet_NaN();  // Butteraugli max-norm
 };
 
 // Measures the given qualities (all at once, if it likes) and returns their
@@ -46,6 +51,7 @@ public:
 
     int highestWithin(int64_t maxSize);  // 0 if none
     int lowestReaching(double minSsim);  // 0 if none; NaN scores reach nothing
+    int lowestWithin(double maxDistance);  // 0 if none; NaN distances are never within
     TargetResult find(const Target &target);
 
 private:

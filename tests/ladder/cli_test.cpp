@@ -1,6 +1,7 @@
 // vantrel-ladder run as a process: what a person or a script sees.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -15,7 +16,9 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include <jxl/butteraugli.h>
 
+#include "butteraugli.h"
 #include "fixtures.h"
 #include "graphics.h"
 #include "testenv.h"
@@ -56,6 +59,25 @@ protected:
 
     std::string dir_;
 };
+
+// libjxl's Butteraugli called here on its own, not through our wrapper.
+scoring::Butteraugli directButteraugli(const scoring::RgbImage &a, const scoring::RgbImage &b)
+{
+    JxlButteraugliApi *api = JxlButteraugliApiCreate(nullptr);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlButteraugliResult *result = JxlButteraugliCompute(api, uint32_t(a.width), uint32_t(a.height), &format,
+                                                         a.pixels.data(), a.pixels.size(), &format, b.pixels.data(),
+                                                         b.pixels.size());
+    EXPECT_NE(result, nullptr);
+    scoring::Butteraugli s;
+    if (result) {
+        s.maxNorm = JxlButteraugliResultGetMaxDistance(result);
+        s.norm3 = JxlButteraugliResultGetDistance(result, 3.0f);
+        JxlButteraugliResultDestroy(result);
+    }
+    JxlButteraugliApiDestroy(api);
+    return s;
+}
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -280,6 +302,56 @@ TEST_F(Cli, TargetsChooseOneFileOrSayNoneDoes)
     const Result tiny = run({"--min-ssim", "0.9", "tiny.png"});
     EXPECT_EQ(tiny.status, 1);
     EXPECT_NE(tiny.err.find("tiny.png: too small for SSIM"), std::string::npos) << tiny.err;
+}
+
+// The distances are libjxl's for the working bitmap and the rung's file;
+// --max-distance stops where the distance first falls within the ceiling.
+TEST_F(Cli, ButteraugliColumnsAndCeiling)
+{
+    writePhoto(path("pic.png"), QZ_FORMAT_PNG, 96, 64, 5);
+    const Result r = run({"--json", "--butteraugli", "--qualities", "20,70", "--out", "out", "pic.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonArray rungs = json(r)["pictures"].toArray()[0].toObject()["rungs"].toArray();
+    ASSERT_EQ(rungs.size(), 2);
+    ImageInfo info{};
+    ASSERT_TRUE(_anytobmps(path("pic.png").c_str(), path("work.bmp").c_str(), &info, 0, 0));
+    const scoring::RgbImage original = scoring::readBitmapRgb(path("work.bmp"));
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject rung = rungs[i].toObject();
+        const int q = rung["quality"].toInt();
+        const scoring::Butteraugli direct =
+            directButteraugli(original, scoring::decodeJpegRgb(path("out/pic-q" + std::to_string(q) + ".jpg")));
+        EXPECT_NEAR(rung["butteraugli_max"].toDouble(), direct.maxNorm, 1e-5) << q;
+        EXPECT_NEAR(rung["butteraugli_3norm"].toDouble(), direct.norm3, 1e-5) << q;
+    }
+    EXPECT_GT(rungs[0].toObject()["butteraugli_max"].toDouble(), rungs[1].toObject()["butteraugli_max"].toDouble());
+
+    const Result text = run({"--butteraugli", "--qualities", "50", "pic.png"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("PSNR dB Butteraugli  3-norm"), std::string::npos) << text.out;
+    EXPECT_EQ(run({"--qualities", "50", "pic.png"}).out.find("Butteraugli"), std::string::npos);
+
+    // Halfway between the distances of q20 and q70, so the answer lies
+    // between them.
+    const double ceiling =
+        (rungs[0].toObject()["butteraugli_max"].toDouble() + rungs[1].toObject()["butteraugli_max"].toDouble()) / 2;
+    const Result found = run({"--json", "--max-distance", std::to_string(ceiling), "pic.png"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const QJsonObject pic = json(found)["pictures"].toArray()[0].toObject();
+    const int q = pic["target"].toObject()["quality"].toInt();
+    EXPECT_GT(q, 20);
+    EXPECT_LE(q, 70);
+    std::map<int, double> tried;
+    for (const QJsonValue v : pic["rungs"].toArray())
+        tried[v.toObject()["quality"].toInt()] = v.toObject()["butteraugli_max"].toDouble();
+    ASSERT_TRUE(tried.count(q) && tried.count(q - 1));
+    EXPECT_LE(tried[q], ceiling);
+    EXPECT_GT(tried[q - 1], ceiling);
+
+    const Result unmet = run({"--max-distance", "0.001", "--target-size", "100", "pic.png"});
+    EXPECT_EQ(unmet.status, 3);
+    EXPECT_NE(unmet.out.find("stays above Butteraugli 0.001"), std::string::npos) << unmet.out;
+    EXPECT_EQ(run({"--no-score", "--butteraugli", "pic.png"}).status, 2);
 }
 
 TEST_F(Cli, FoldersWithRecursive)

@@ -68,10 +68,54 @@ TEST(QualitySearch, FindsTheBoundaryWhateverTheProbesPerStep)
     }
 }
 
+// The distance ceiling alone and with the other two: the lowest quality
+// within every score bound, and the budget only says whether it fits.
+TEST(QualitySearch, DistanceCeilingCombinesWithTheOtherBounds)
+{
+    struct Case {
+        int64_t size;
+        double ssim, distance;
+        int quality, lowestWithin;
+    };
+    const double none = std::nan("");
+    // distance(q) = 10 - q / 10: 3.0 at q70, 1.0 at q90
+    const std::vector<Case> cases = {
+        {-1, none, 3.0, 70, 70},          // exactly met
+        {-1, none, 3.05, 70, 70},         // between two qualities
+        {-1, none, 0.4, 0, 0},            // even q95 is too far
+        {-1, 0.8, 3.0, 70, 70},           // the distance asks more than the SSIM (q60)
+        {-1, 0.9, 3.0, 80, 70},           // the SSIM asks more
+        {75'000, none, 3.0, 70, 70},      // fits the budget
+        {65'000, none, 3.0, 0, 70},       // does not fit
+    };
+    for (int probes : {1, 3}) {
+        for (const Case &c : cases) {
+            Curve curve;
+            MeasureMany inner = curve.measure();
+            QualitySearch search(
+                [&](const std::vector<int> &qs) {
+                    std::vector<Measure> out = inner(qs);
+                    for (size_t i = 0; i < qs.size(); ++i)
+                        out[i].distance = 10 - qs[i] / 10.0;
+                    return out;
+                },
+                probes);
+            Target t;
+            t.maxSize = c.size;
+            t.minSsim = c.ssim;
+            t.maxDistance = c.distance;
+            const TargetResult r = search.find(t);
+            EXPECT_EQ(r.quality, c.quality) << c.size << " " << c.ssim << " " << c.distance << " probes " << probes;
+            EXPECT_EQ(r.lowestWithinDistance, c.lowestWithin);
+        }
+    }
+}
+
 TEST(QualitySearch, UnscoredQualitiesReachNoFloor)
 {
     QualitySearch search([](const std::vector<int> &qs) { return std::vector<Measure>(qs.size(), Measure{1, std::nan("")}); }, 2);
     EXPECT_EQ(search.lowestReaching(0.5), 0);
+    EXPECT_EQ(search.lowestWithin(1.0), 0);
 }
 
 }  // namespace
