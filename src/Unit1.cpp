@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "quality/tools.h"
 
 #include <QDir>
 #include <QFrame>
@@ -122,6 +123,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
 
     FormatWorkFiles();
     InstallDesktopHabits(this);
+    FQuality = new TQualityTools(this);
 }
 
 TForm1::~TForm1() = default;
@@ -400,11 +402,13 @@ void TForm1::OpenPicture(const QString &fileName) {
     CurrentInfo = info;
     FImageWidth = CurrentInfo.Width;
     FImageHeight = CurrentInfo.Height;
+    FQuality->SourceOpened(fileName, CurrentInfo.Format);
     BuildVariants();
     ShowNewPicture();
 }
 
 void TForm1::BuildVariants() {
+    FQuality->VariantsChanging();
     for (int i = 0; i < VariantCount; ++i) {
         FThumbs[i]->WriteFileName(QString());
         VariantSizes[i] = 0;
@@ -461,6 +465,7 @@ void TForm1::TrackBar1Change(QObject *) {
                               QString::number(FImageHeight) + QStringLiteral("   Jpeg Quality ") +
                               QString::number(quality) + QStringLiteral("%  Filesize ") +
                               QString::number(PreviewSize));
+    FQuality->PreviewWritten(quality);
 }
 
 void TForm1::Thumbnail1Click(QObject *Sender) {

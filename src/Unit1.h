@@ -20,6 +20,7 @@ class QLabel;
 class QPushButton;
 class TAnyImage;
 class TDragShape;
+class TQualityTools;
 class TTempFolder;
 class TThumbnail;
 
@@ -108,6 +109,8 @@ public:
     int ImageHeight() const { return FImageHeight; }
     TThumbnail *Thumb(int i) const { return FThumbs[i]; }
     QLabel *Caption(int i) const { return FLabels[i]; }
+    // The scores, find-a-quality and blink (src/quality/).
+    TQualityTools *QualityTools() const { return FQuality; }
 
 private:
     std::unique_ptr<TRegIniFile> FSettings;
@@ -119,6 +122,7 @@ private:
     // is first shown: only then is its frame known.
     QRect FRestoredBounds;
     bool FBoundsPending = true;
+    TQualityTools *FQuality = nullptr;
 
     void BuildVariants();
     // Writes the working bitmap as JPEG at quality into working file `file`.

@@ -1,0 +1,42 @@
+// Blink comparison: while Space is held with the mouse over the view, or the
+// middle button is down on it, the view shows the working bitmap in place of
+// the preview, at the same scroll position; letting go brings the preview
+// back. Nothing is written and the status line stays as it is.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class TForm1;
+class QWidget;
+
+class TBlink : public QObject {
+    Q_OBJECT
+public:
+    explicit TBlink(TForm1 *form);
+    ~TBlink() override;
+
+    // The working bitmap changed: the next blink reads it again.
+    void BitmapChanged() { FBitmap = QImage(); }
+    bool Showing() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Show();
+    void Hide();
+    bool OverView() const;
+
+    TForm1 *FForm;
+    // The view and the grey around it; guarded, as the window's children may
+    // go before this filter does.
+    QPointer<QWidget> FView;
+    QPointer<QWidget> FViewport;
+    QPointer<QWidget> FOverlay;
+    QImage FBitmap;
+    bool FSpaceHeld = false;
+    bool FMiddleHeld = false;
+};

@@ -1,0 +1,79 @@
+// The window's scores, computed on a thread of their own so that the window
+// answers at once: SSIM and PSNR of the luma of each variant and of the
+// preview against the working bitmap first, then the slow Butteraugli
+// distances, the preview's first, then the tile under the mouse, then the
+// rest. A new picture, a crop or a new preview makes what was under way
+// stale: it is dropped, never shown for the wrong file.
+#pragma once
+
+#include "butteraugli.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+constexpr int ScoreSlots = 9;     // the eight variants, then the preview
+constexpr int PreviewSlot = 8;
+
+struct TFileScores {
+    bool LumaDone = false;         // SSIM and PSNR tried (NaN when they failed)
+    bool ButteraugliDone = false;  // likewise the distances
+    double Ssim = std::numeric_limits<double>::quiet_NaN();
+    double Psnr = std::numeric_limits<double>::quiet_NaN();
+    scoring::Butteraugli Distance;
+    QString Failure;               // why a score is missing, if one failed
+};
+
+class TScoreJob : public QObject {
+    Q_OBJECT
+public:
+    explicit TScoreJob(QObject *parent = nullptr);
+    ~TScoreJob() override;  // drops the work and waits for the one step under way
+
+    // Scores every slot's file against the bitmap, all anew.
+    void Start(const QString &bitmap, const std::array<QString, ScoreSlots> &files);
+    // The preview file was written again: only its slot starts over.
+    void RestartPreview();
+    // Drops all work and every result.
+    void Cancel();
+    // The slot whose Butteraugli distance comes next after the preview's.
+    void Prefer(int slot);
+
+    TFileScores Scores(int slot) const;
+    // No step is waiting or under way.
+    bool Idle() const;
+
+    // Pictures larger than this get no Butteraugli distance: libjxl needs
+    // some hundred bytes a pixel for it.
+    static constexpr long long MaxButteraugliPixels = 16'000'000;
+
+signals:
+    // A score of the slot arrived (on the thread of this object).
+    void Scored(int slot);
+
+private:
+    struct Step {
+        int Slot = -1;
+        bool Luma = false;
+    };
+    Step NextStep() const;  // with the mutex held
+    void Work(std::stop_token stop);
+
+    mutable std::mutex FMutex;
+    std::condition_variable_any FChanged;
+    QString FBitmap;
+    std::array<QString, ScoreSlots> FFiles;
+    std::array<TFileScores, ScoreSlots> FScores;
+    std::array<bool, ScoreSlots> FNeedLuma{};
+    std::array<bool, ScoreSlots> FNeedDistance{};
+    std::array<unsigned, ScoreSlots> FSlotGeneration{};
+    unsigned FBitmapGeneration = 0;
+    int FPreferred = -1;
+    bool FBusy = false;
+    std::jthread FWorker;  // last: started after everything it reads
+};

@@ -1,0 +1,46 @@
+// What the main window gains beyond its ladder, kept out of its unit: the
+// scores in the tiles' and the status line's tooltips, what the source file
+// was, find-a-quality (Ctrl+F and the view's context menu) and the blink
+// comparison. The window calls the hooks below at the points they name.
+#pragma once
+
+#include "jpegquality.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+class TBlink;
+class TForm1;
+class TScoreJob;
+
+class TQualityTools : public QObject {
+    Q_OBJECT
+public:
+    explicit TQualityTools(TForm1 *form);
+    ~TQualityTools() override;
+
+    // A picture was opened from this file (before its variants are written).
+    void SourceOpened(const QString &fileName, int format);
+    // The working bitmap is about to be written at the ladder's qualities:
+    // the scores under way are stale.
+    void VariantsChanging();
+    // The preview was written at this quality and measured.
+    void PreviewWritten(int quality);
+
+    TScoreJob *Job() const { return FJob; }
+    TBlink *Blink() const { return FBlink; }
+    // The status line's tooltip's second line ("source: ..."); empty before
+    // a picture.
+    QString SourceLine() const { return FSourceLine; }
+
+private:
+    void UpdateTip(int slot);
+    TForm1 *FForm;
+    TScoreJob *FJob;
+    TBlink *FBlink;
+    int64_t FSourceSize = 0;
+    QString FSourceLine;
+    int FPreviewQuality = 0;
+    bool FVariantsPending = false;
+};

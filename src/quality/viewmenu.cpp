@@ -1,0 +1,25 @@
+#include "viewmenu.h"
+
+#include "Unit1.h"
+#include "components/anyimage.h"
+#include "platform/menus.h"
+
+#include <QScrollArea>
+#include <QWidget>
+
+TPopupMenu *ViewContextMenu(TForm1 *form) {
+    static const QString name = QStringLiteral("ViewContextMenu");
+    if (auto *menu = form->findChild<TPopupMenu *>(name, Qt::FindDirectChildrenOnly))
+        return menu;
+    auto *menu = new TPopupMenu(form);
+    menu->setObjectName(name);
+    // The picture and the grey around it both offer the menu.
+    for (QWidget *widget : {static_cast<QWidget *>(form->AnyImage1), form->ScrollBox1->viewport()}) {
+        widget->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(widget, &QWidget::customContextMenuRequested, menu, [menu, widget](const QPoint &at) {
+            const QPoint global = widget->mapToGlobal(at);
+            menu->Popup(global.x(), global.y());
+        });
+    }
+    return menu;
+}

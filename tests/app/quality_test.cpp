@@ -1,0 +1,304 @@
+// What the window tells beyond its ladder: the scores in the tooltips, the
+// source file, find-a-quality and the blink comparison, in the real window.
+#include "appfixture.h"
+
+#include "components/anyimage.h"
+#include "components/dragshape.h"
+#include "components/thumb.h"
+#include "luma.h"
+#include "platform/menus.h"
+#include "quality/blink.h"
+#include "quality/findquality.h"
+#include "quality/scorejob.h"
+#include "quality/tools.h"
+#include "ssim.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <jxl/butteraugli.h>
+
+namespace {
+
+struct Expected {
+    double ssim, psnr, butteraugliMax, butteraugli3;
+};
+
+// The scores of a file against the working bitmap, computed here: the luma
+// measures on their own, the distances by libjxl called directly.
+Expected ScoresOf(const QString &file) {
+    const std::string bitmap = WorkFiles[WorkingBitmap];
+    const scoring::LumaPlane a = scoring::readBitmapLuma(bitmap), b = scoring::decodeJpegLuma(file.toStdString());
+    Expected e{scoring::ssim(a, b), scoring::psnr(a, b), 0, 0};
+    const scoring::RgbImage ra = scoring::readBitmapRgb(bitmap), rb = scoring::decodeJpegRgb(file.toStdString());
+    JxlButteraugliApi *api = JxlButteraugliApiCreate(nullptr);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlButteraugliResult *result =
+        JxlButteraugliCompute(api, uint32_t(ra.width), uint32_t(ra.height), &format, ra.pixels.data(),
+                              ra.pixels.size(), &format, rb.pixels.data(), rb.pixels.size());
+    EXPECT_NE(result, nullptr);
+    if (result) {
+        e.butteraugliMax = JxlButteraugliResultGetMaxDistance(result);
+        e.butteraugli3 = JxlButteraugliResultGetDistance(result, 3.0f);
+        JxlButteraugliResultDestroy(result);
+    }
+    JxlButteraugliApiDestroy(api);
+    return e;
+}
+
+QString Grouped(qint64 n) { return QLocale(QLocale::English).toString(n); }
+
+// The tooltip as a person should read it, written out here.
+QString ExpectedTip(int quality, const QString &file, qint64 sourceSize, int width, int height) {
+    const qint64 size = QFileInfo(file).size();
+    const Expected e = ScoresOf(file);
+    QString tip = QString::asprintf("q%d: %s bytes, %.1f %% of the source, %.3f bits per pixel, SSIM %.4f, "
+                                    "PSNR %.1f dB, Butteraugli %.2f\nButteraugli 3-norm %.2f",
+                                    quality, qPrintable(Grouped(size)), size * 100.0 / sourceSize,
+                                    size * 8.0 / (double(width) * height), e.ssim, e.psnr, e.butteraugliMax,
+                                    e.butteraugli3);
+    if (size > sourceSize)
+        tip += QStringLiteral("\nlarger than the source file (%1 bytes)").arg(Grouped(sourceSize));
+    return tip;
+}
+
+class QualityTest : public AppTest {
+protected:
+    TQualityTools *Tools() { return Form().QualityTools(); }
+    void WaitForScores() {
+        QTRY_VERIFY_WITH_TIMEOUT(Tools()->Job()->Idle(), 60000);
+        QCoreApplication::processEvents();  // the last Scored notices
+    }
+    void Open(const QString &picture) {
+        Form().OpenPicture(picture);
+    }
+    QString MakeJpeg(const QString &name, int quality, int width = 160, int height = 120) {
+        const QString png = MakePicture(name + QStringLiteral(".png"), width, height, "PNG");
+        const QString jpeg = ExtractFileDir(png) + QLatin1Char('/') + name;
+        EXPECT_TRUE(QImage(png).save(jpeg, "JPG", quality));
+        return jpeg;
+    }
+};
+
+TEST_F(QualityTest, TooltipsCarryEachFilesScoresOnceComputed) {
+    const QString picture = MakeJpeg(QStringLiteral("photo.jpg"), 87);
+    TForm1 &form = Form();
+    Open(picture);
+    // The window answers before the scores: they start as "computing...".
+    const QString first = form.Thumb(0)->toolTip();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("q10: %1 bytes, ").arg(Grouped(VariantSizes[0])))) << first.toStdString();
+    WaitForScores();
+    const qint64 source = QFileInfo(picture).size();
+    for (int i = 0; i < VariantCount; ++i) {
+        SCOPED_TRACE(i);
+        const QString tip = ExpectedTip(Qualities[i], Work(i), source, 160, 120);
+        EXPECT_EQ(form.Thumb(i)->toolTip(), tip);
+        EXPECT_EQ(form.Caption(i)->toolTip(), tip);
+    }
+    EXPECT_EQ(form.StatusBar1->toolTip(),
+              ExpectedTip(50, Work(PreviewFile), source, 160, 120) + QStringLiteral("\nsource: JPEG q87, %1 bytes").arg(Grouped(source)));
+
+    // A slider step scores the new preview; the tiles keep theirs.
+    const QString tile = form.Thumb(2)->toolTip();
+    form.TrackBar1->SetPosition(35);
+    form.TrackBar1Change(form.TrackBar1);
+    EXPECT_NE(form.StatusBar1->toolTip().indexOf(QStringLiteral("SSIM computing...")), -1);
+    WaitForScores();
+    EXPECT_EQ(form.StatusBar1->toolTip(),
+              ExpectedTip(35, Work(PreviewFile), source, 160, 120) + QStringLiteral("\nsource: JPEG q87, %1 bytes").arg(Grouped(source)));
+    EXPECT_EQ(form.Thumb(2)->toolTip(), tile);
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+TEST_F(QualityTest, ANewPictureOrACropMakesTheScoresStartOver) {
+    const QString big = MakePicture(QStringLiteral("big.png"), 400, 300, "PNG");
+    // Written by the window's own encoder, so only the quality tells the
+    // tiles from the source.
+    const QString png = MakePicture(QStringLiteral("small.png"), 120, 90, "PNG");
+    const QString small = ExtractFileDir(png) + QStringLiteral("/small.jpg");
+    ImageInfo info{};
+    const QString bmp = ExtractFileDir(png) + QStringLiteral("/small.bmp");
+    ASSERT_TRUE(_anytobmps(png.toUtf8().constData(), bmp.toUtf8().constData(), &info, 0, 0));
+    ASSERT_TRUE(_bmptoanys(bmp.toUtf8().constData(), small.toUtf8().constData(), &info, QZ_FORMAT_JPEG, 30));
+    TForm1 &form = Form();
+    Open(big);
+    Open(small);  // while the first picture's scores are under way
+    WaitForScores();
+    const qint64 source = QFileInfo(small).size();
+    for (int i = 0; i < VariantCount; ++i)
+        EXPECT_EQ(form.Thumb(i)->toolTip(), ExpectedTip(Qualities[i], Work(i), source, 120, 90)) << i;
+    // A source written at q30 is smaller than the tiles above it.
+    EXPECT_NE(form.Thumb(7)->toolTip().indexOf(QStringLiteral("larger than the source file")), -1)
+        << form.Thumb(7)->toolTip().toStdString() << " " << source;
+    EXPECT_EQ(form.Thumb(0)->toolTip().indexOf(QStringLiteral("larger than the source")), -1);
+    EXPECT_TRUE(form.StatusBar1->toolTip().endsWith(QStringLiteral("source: JPEG q30, %1 bytes").arg(Grouped(source))));
+
+    form.Button4Click(nullptr);
+    form.DragShape1->SetBounds(10, 10, 50, 40);
+    form.cropClick(nullptr);
+    WaitForScores();
+    for (int i : {0, 5})
+        EXPECT_EQ(form.Thumb(i)->toolTip(), ExpectedTip(Qualities[i], Work(i), source, 50, 40)) << i;
+
+    Open(big);
+    WaitForScores();
+    EXPECT_TRUE(form.StatusBar1->toolTip().endsWith(QStringLiteral("source: PNG, %1 bytes").arg(Grouped(QFileInfo(big).size()))));
+}
+
+// The command line's answer for the same picture and target.
+int LadderAnswer(const QString &picture, const QStringList &target) {
+    QProcess ladder;
+    ladder.start(QStringLiteral(LADDER_PROGRAM), QStringList{QStringLiteral("--json")} + target + QStringList{picture});
+    EXPECT_TRUE(ladder.waitForFinished(60000));
+    const QJsonObject pic =
+        QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray()[0].toObject();
+    return pic["target"].toObject()["quality"].toInt();
+}
+
+TEST_F(QualityTest, FindAQualityGivesTheCommandLinesAnswerAndMovesTheSlider) {
+    const QString picture = MakePicture(QStringLiteral("photo.png"), 200, 150, "PNG");
+    TForm1 &form = Form();
+    Open(picture);
+    const qint64 budget = (VariantSizes[3] + VariantSizes[4]) / 2;
+    struct Case {
+        QString size, ssim;
+        QStringList args;
+    } cases[] = {
+        {QString::number(budget), {}, {"--target-size", QString::number(budget)}},
+        {QStringLiteral("3K"), {}, {"--target-size", "3K"}},
+        {{}, QStringLiteral("0.97"), {"--min-ssim", "0.97"}},
+        {QString::number(VariantSizes[7]), QStringLiteral("0.8"),
+         {"--target-size", QString::number(VariantSizes[7]), "--min-ssim", "0.8"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const int expected = LadderAnswer(picture, c.args);
+        ASSERT_GT(expected, 0);
+        form.TrackBar1->SetPosition(95);
+        // The dialog as a person fills it in.
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<TFindQualityDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->SizeEdit->setText(c.size);
+            dialog->SsimEdit->setText(c.ssim);
+            dialog->accept();
+        });
+        EXPECT_TRUE(FindQuality(&form));
+        EXPECT_EQ(form.TrackBar1->Position(), expected);
+        EXPECT_TRUE(form.StatusBar1->SimpleText().contains(QStringLiteral("Jpeg Quality %1%").arg(expected)));
+        EXPECT_EQ(PreviewSize, SizeOf(Work(PreviewFile)));
+    }
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+
+    // Nothing fits: said plainly, and the slider stays.
+    scoring::Target tiny;
+    tiny.maxSize = 100;
+    const QString status = form.StatusBar1->SimpleText();
+    const int position = form.TrackBar1->Position();
+    FindQuality(&form, tiny);
+    ASSERT_EQ(RecordedMessages().size(), 1);
+    EXPECT_TRUE(RecordedMessages()[0].Text.startsWith(QStringLiteral("No quality meets this.\n")));
+    EXPECT_EQ(form.StatusBar1->SimpleText(), status);
+    EXPECT_EQ(form.TrackBar1->Position(), position);
+}
+
+TEST_F(QualityTest, TheDialogRefusesWhatIsNoTarget) {
+    TFindQualityDialog dialog(nullptr);
+    scoring::Target target;
+    QString why;
+    struct Case {
+        const char *size, *ssim;
+        bool ok;
+        qint64 bytes;
+    } cases[] = {{"200K", "", true, 204800}, {"1.5M", "0.9", true, 1572864}, {"", "", false, 0},
+                 {"lots", "", false, 0},      {"", "1.2", false, 0},         {"", "0", false, 0}};
+    for (const Case &c : cases) {
+        dialog.SizeEdit->setText(QString::fromLatin1(c.size));
+        dialog.SsimEdit->setText(QString::fromLatin1(c.ssim));
+        EXPECT_EQ(dialog.ReadTarget(target, why), c.ok) << c.size << " " << c.ssim;
+        if (c.ok)
+            EXPECT_EQ(target.maxSize, c.bytes);
+        else
+            EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+TEST_F(QualityTest, TheViewsContextMenuOffersFindAQuality) {
+    TForm1 &form = Form();
+    Open(MakePicture(QStringLiteral("photo.png"), 120, 90, "PNG"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    StartRecordingPopups();
+    ClearRecordedPopups();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+    QApplication::sendEvent(form.AnyImage1, &event);
+    StopRecordingPopups();
+    ASSERT_EQ(RecordedPopups().size(), 1);
+    TPopupMenu *menu = RecordedPopups()[0].Menu;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().value(0)->text(), QStringLiteral("Find a quality..."));
+    ClearRecordedPopups();
+}
+
+TEST_F(QualityTest, BlinkShowsTheWorkingBitmapAndChangesNothing) {
+    TForm1 &form = Form();
+    Open(MakePicture(QStringLiteral("photo.png"), 700, 500, "PNG"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ScrollBox1->horizontalScrollBar()->setValue(40);
+    form.ScrollBox1->verticalScrollBar()->setValue(30);
+    QByteArray before[WorkFileCount];
+    for (int i = 0; i < WorkFileCount; ++i)
+        before[i] = Bytes(Work(i));
+    const QString status = form.StatusBar1->SimpleText();
+    const QImage bitmap = QImage(Work(WorkingBitmap), "BMP").convertToFormat(QImage::Format_RGB32);
+    const QImage preview = form.AnyImage1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_NE(preview, bitmap.copy(0, 0, preview.width(), preview.height()));
+
+    auto shows = [&](const QImage &expected) {
+        const QImage shown = form.AnyImage1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return shown == expected.copy(0, 0, shown.width(), shown.height());
+    };
+    QWidget *viewport = form.ScrollBox1->viewport();
+    QTest::mouseMove(viewport, QPoint(50, 50));
+    QTRY_VERIFY(form.AnyImage1->underMouse());
+    QTest::keyPress(form.TrackBar1, Qt::Key_Space);
+    EXPECT_TRUE(Tools()->Blink()->Showing());
+    EXPECT_TRUE(shows(bitmap));
+    EXPECT_EQ(form.ScrollBox1->horizontalScrollBar()->value(), 40);
+    EXPECT_EQ(form.ScrollBox1->verticalScrollBar()->value(), 30);
+    QTest::keyRelease(form.TrackBar1, Qt::Key_Space);
+    EXPECT_FALSE(Tools()->Blink()->Showing());
+    EXPECT_TRUE(shows(preview));
+
+    QTest::mousePress(form.AnyImage1, Qt::MiddleButton, {}, QPoint(60, 60));
+    EXPECT_TRUE(shows(bitmap));
+    QTest::mouseRelease(form.AnyImage1, Qt::MiddleButton, {}, QPoint(60, 60));
+    EXPECT_TRUE(shows(preview));
+
+    // Away from the view, Space is the focused control's.
+    QTest::mouseMove(form.Button2, QPoint(5, 5));
+    QTRY_VERIFY(!form.AnyImage1->underMouse());
+    QTest::keyPress(form.TrackBar1, Qt::Key_Space);
+    EXPECT_FALSE(Tools()->Blink()->Showing());
+    QTest::keyRelease(form.TrackBar1, Qt::Key_Space);
+
+    EXPECT_EQ(form.StatusBar1->SimpleText(), status);
+    for (int i = 0; i < WorkFileCount; ++i)
+        EXPECT_EQ(Bytes(Work(i)), before[i]) << i;
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+}  // namespace
