@@ -9,6 +9,7 @@
 #include "components/dragshape.h"
 #include "components/thumb.h"
 #include "desktop/habits.h"
+#include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/cursor.h"
 #include "platform/environment.h"
@@ -124,6 +125,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     FormatWorkFiles();
     InstallDesktopHabits(this);
     FQuality = new TQualityTools(this);
+    InstallInspector(this);
 }
 
 TForm1::~TForm1() = default;
@@ -419,6 +421,7 @@ void TForm1::BuildVariants() {
                             QString::number(VariantSizes[i]));
     }
     TrackBar1Change(nullptr);
+    emit WorkingBitmapChanged();
 }
 
 bool TForm1::WriteWorkJpeg(int file, int quality) {
@@ -466,6 +469,7 @@ void TForm1::TrackBar1Change(QObject *) {
                               QString::number(quality) + QStringLiteral("%  Filesize ") +
                               QString::number(PreviewSize));
     FQuality->PreviewWritten(quality);
+    emit PreviewChanged();
 }
 
 void TForm1::Thumbnail1Click(QObject *Sender) {

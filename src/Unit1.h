@@ -112,6 +112,12 @@ public:
     // The scores, find-a-quality and blink (src/quality/).
     TQualityTools *QualityTools() const { return FQuality; }
 
+signals:
+    // For the windows that follow this one: a new working bitmap (opened or
+    // cropped, its variants written), and a new preview.
+    void WorkingBitmapChanged();
+    void PreviewChanged();
+
 private:
     std::unique_ptr<TRegIniFile> FSettings;
     std::array<TThumbnail *, VariantCount> FThumbs{};

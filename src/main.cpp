@@ -1,19 +1,22 @@
 // Program entry: the private working folder, the main window and the about
 // box, then the message loop until the main window closes.
 //
-//   vantrel [PICTURE] [--screenshot FILE.png]
+//   vantrel [PICTURE] [--screenshot FILE.png [--inspector]]
 //
 // PICTURE is opened as "Open Image" would open it. With --screenshot the
 // window is saved as a PNG once the picture is shown, the status line and
 // the eight captions are printed, and the program ends: a run without a
-// person in front of it.
+// person in front of it. With --inspector the Inspector is opened too and
+// saved instead, once its curve is complete.
 #include "Unit1.h"
 #include "aboutbox.h"
+#include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/messages.h"
 #include "platform/workfolder.h"
 
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
@@ -26,6 +29,7 @@ namespace {
 struct TCommandLine {
     QString Picture;
     QString Screenshot;
+    bool Inspector = false;
     QString Error;
 };
 
@@ -41,6 +45,8 @@ TCommandLine ParseCommandLine(const QStringList &arguments) {
             line.Screenshot = arguments[++i];
         } else if (argument.startsWith(QLatin1String("--screenshot="))) {
             line.Screenshot = argument.mid(13);
+        } else if (argument == QLatin1String("--inspector")) {
+            line.Inspector = true;
         } else if (argument.startsWith(QLatin1String("-")) && argument != QLatin1String("-")) {
             line.Error = QStringLiteral("unknown option %1").arg(argument);
             return line;
@@ -51,6 +57,8 @@ TCommandLine ParseCommandLine(const QStringList &arguments) {
             return line;
         }
     }
+    if (line.Inspector && line.Screenshot.isEmpty())
+        line.Error = QStringLiteral("--inspector goes with --screenshot");
     return line;
 }
 
@@ -82,7 +90,7 @@ int main(int argc, char **argv) {
 
     const TCommandLine line = ParseCommandLine(application.arguments());
     if (!line.Error.isEmpty()) {
-        std::fprintf(stderr, "vantrel: %s\nusage: vantrel [PICTURE] [--screenshot FILE.png]\n",
+        std::fprintf(stderr, "vantrel: %s\nusage: vantrel [PICTURE] [--screenshot FILE.png [--inspector]]\n",
                      qPrintable(line.Error));
         return 2;
     }
@@ -124,7 +132,24 @@ int main(int argc, char **argv) {
                 status = 1;
             PrintMessages();
             QCoreApplication::processEvents();
-            if (!Form1->grab().save(line.Screenshot, "PNG")) {
+            QWidget *shot = Form1;
+            if (line.Inspector) {
+                TInspector *inspector = ShowInspector(Form1);
+                // The curve is what the picture is for; a cancelled or failed
+                // one ends the wait as well.
+                QEventLoop wait;
+                QTimer check;
+                QObject::connect(&check, &QTimer::timeout, &wait, [&] {
+                    if (!inspector->CurveRunning())
+                        wait.quit();
+                });
+                check.start(50);
+                wait.exec();
+                QCoreApplication::processEvents();
+                inspector->RefreshNow();
+                shot = inspector;
+            }
+            if (!shot->grab().save(line.Screenshot, "PNG")) {
                 std::fprintf(stderr, "vantrel: cannot write the screenshot %s\n", qPrintable(line.Screenshot));
                 status = 1;
             }

@@ -33,6 +33,8 @@ public:
     // The status line's tooltip's second line ("source: ..."); empty before
     // a picture.
     QString SourceLine() const { return FSourceLine; }
+    // The source file's size in bytes; 0 before a picture.
+    int64_t SourceSize() const { return FSourceSize; }
 
 private:
     void UpdateTip(int slot);

@@ -1,0 +1,260 @@
+#include "inspector/curveview.h"
+
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+using inspector::CurveMaxQuality;
+using inspector::CurveMinQuality;
+using inspector::CurvePoint;
+
+namespace {
+
+const QColor SizeColour(40, 90, 200);
+const QColor SsimColour(200, 70, 30);
+
+// A round step for an axis of `range` units with about `ticks` ticks.
+double NiceStep(double range, int ticks) {
+    const double raw = range / std::max(1, ticks);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (raw <= m * magnitude)
+            return m * magnitude;
+    return 10 * magnitude;
+}
+
+} // namespace
+
+TCurveView::TCurveView(QWidget *parent) : QWidget(parent) {
+    setMinimumSize(360, 220);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Click to move the slider to that quality"));
+}
+
+void TCurveView::SetPoints(std::vector<CurvePoint> points) {
+    FPoints = std::move(points);
+    FKnee = inspector::KneeQuality(FPoints);
+    update();
+}
+
+void TCurveView::SetLadder(std::vector<int> qualities) {
+    FLadder = std::move(qualities);
+    update();
+}
+
+void TCurveView::SetSliderQuality(int quality) {
+    if (quality == FSlider)
+        return;
+    FSlider = quality;
+    update();
+}
+
+void TCurveView::SetSourceSize(int64_t bytes) {
+    FSourceSize = bytes;
+    update();
+}
+
+QRect TCurveView::Plot() const {
+    const QFontMetrics fm(font());
+    const int left = fm.horizontalAdvance(QStringLiteral("00000 KB")) + fm.height() + 10;
+    const int right = fm.horizontalAdvance(QStringLiteral("0.000")) + fm.height() + 10;
+    const int top = fm.height() * 2 + 6;
+    const int bottom = fm.height() * 2 + 10;
+    return QRect(left, top, std::max(10, width() - left - right), std::max(10, height() - top - bottom));
+}
+
+int TCurveView::XOf(int quality) const {
+    const QRect plot = Plot();
+    return plot.left() + int(std::lround(double(quality - CurveMinQuality) * (plot.width() - 1) /
+                                         (CurveMaxQuality - CurveMinQuality)));
+}
+
+int TCurveView::QualityAt(int x) const {
+    const QRect plot = Plot();
+    const double q = CurveMinQuality + double(x - plot.left()) * (CurveMaxQuality - CurveMinQuality) /
+                                           std::max(1, plot.width() - 1);
+    return std::clamp(int(std::lround(q)), CurveMinQuality, CurveMaxQuality);
+}
+
+void TCurveView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QRect plot = Plot().adjusted(-6, -6, 6, 6);
+    if (!plot.contains(event->position().toPoint()))
+        return;
+    if (OnQualityClick)
+        OnQualityClick(QualityAt(event->position().toPoint().x()));
+}
+
+void TCurveView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillRect(rect(), palette().base());
+    const QRect plot = Plot();
+    const QFontMetrics fm(font());
+    const QLocale english(QLocale::English);
+
+    std::vector<const CurvePoint *> known;
+    for (const CurvePoint &pt : FPoints)
+        if (pt.known())
+            known.push_back(&pt);
+
+    // Size axis in KB from 0; it reaches the source's size when that is not
+    // far above the curve, so the line shows where the curve crosses it.
+    double maxKb = 1;
+    for (const CurvePoint *pt : known)
+        maxKb = std::max(maxKb, pt->size / 1024.0);
+    const double sourceKb = FSourceSize / 1024.0;
+    const bool sourceOnAxis = FSourceSize > 0 && sourceKb <= maxKb * 1.6;
+    if (sourceOnAxis)
+        maxKb = std::max(maxKb, sourceKb);
+    const double kbStep = NiceStep(maxKb, 5);
+    maxKb = std::ceil(maxKb / kbStep) * kbStep;
+
+    // SSIM axis from a round value below the lowest score to 1.
+    double minSsim = 1;
+    for (const CurvePoint *pt : known)
+        if (!std::isnan(pt->ssim))
+            minSsim = std::min(minSsim, pt->ssim);
+    double ssimStep = NiceStep(std::max(0.01, 1 - minSsim), 5);
+    double ssimFloor = std::max(0.0, std::floor(minSsim / ssimStep) * ssimStep);
+    if (ssimFloor >= 1)
+        ssimFloor = 1 - ssimStep;
+
+    auto yKb = [&](double kb) { return plot.bottom() - (kb / maxKb) * (plot.height() - 1); };
+    auto ySsim = [&](double s) { return plot.bottom() - (s - ssimFloor) / (1 - ssimFloor) * (plot.height() - 1); };
+
+    // Frame, grid and axes.
+    p.setPen(QPen(palette().mid().color(), 1, Qt::DotLine));
+    for (int q = 10; q <= 90; q += 10)
+        p.drawLine(QPointF(XOf(q), plot.top()), QPointF(XOf(q), plot.bottom()));
+    p.setPen(palette().text().color());
+    p.drawRect(plot.adjusted(0, 0, -1, -1));
+    for (int q = 10; q <= 90; q += 10) {
+        const QString label = QString::number(q);
+        p.drawText(QPointF(XOf(q) - fm.horizontalAdvance(label) / 2.0, plot.bottom() + fm.ascent() + 4), label);
+    }
+    const QString xTitle = QStringLiteral("JPEG quality (%)");
+    p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(xTitle) / 2.0, plot.bottom() + fm.height() * 2 + 4),
+               xTitle);
+
+    p.setPen(SizeColour);
+    for (double kb = 0; kb <= maxKb + kbStep / 2; kb += kbStep) {
+        const QString label = english.toString(kb, 'f', kbStep < 1 ? 1 : 0);
+        p.drawText(QPointF(plot.left() - fm.horizontalAdvance(label) - 4, yKb(kb) + fm.ascent() / 2.0 - 1), label);
+    }
+    p.save();
+    p.translate(fm.ascent(), plot.center().y());
+    p.rotate(-90);
+    const QString yTitle = QStringLiteral("file size (KB)");
+    p.drawText(QPointF(-fm.horizontalAdvance(yTitle) / 2.0, 0), yTitle);
+    p.restore();
+
+    p.setPen(SsimColour);
+    for (double s = ssimFloor; s <= 1 + ssimStep / 2; s += ssimStep) {
+        const QString label = QString::number(s, 'f', ssimStep < 0.01 ? 3 : 2);
+        p.drawText(QPointF(plot.right() + 4, ySsim(s) + fm.ascent() / 2.0 - 1), label);
+    }
+    p.save();
+    p.translate(width() - fm.descent() - 2, plot.center().y());
+    p.rotate(-90);
+    const QString y2Title = QStringLiteral("SSIM (1 = identical)");
+    p.drawText(QPointF(-fm.horizontalAdvance(y2Title) / 2.0, 0), y2Title);
+    p.restore();
+
+    // The source file's size.
+    if (FSourceSize > 0) {
+        p.setPen(QPen(palette().text().color(), 1, Qt::DashLine));
+        const QString text = QStringLiteral("source %1 bytes").arg(english.toString(qlonglong(FSourceSize)));
+        if (sourceOnAxis) {
+            const double y = yKb(sourceKb);
+            p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+            p.drawText(QPointF(plot.left() + 4, y - 3), text);
+        } else {
+            p.drawText(QPointF(plot.left() + 4, plot.top() + fm.ascent() + 2), text + QStringLiteral(" (above)"));
+        }
+    }
+
+    // The two curves.
+    auto drawCurve = [&](const QColor &colour, auto y) {
+        QPainterPath path;
+        bool started = false;
+        for (const CurvePoint *pt : known) {
+            const QPointF at(XOf(pt->quality), y(pt));
+            if (!started)
+                path.moveTo(at);
+            else
+                path.lineTo(at);
+            started = true;
+        }
+        p.setPen(QPen(colour, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    };
+    drawCurve(SizeColour, [&](const CurvePoint *pt) { return yKb(pt->size / 1024.0); });
+    drawCurve(SsimColour, [&](const CurvePoint *pt) { return ySsim(std::isnan(pt->ssim) ? ssimFloor : pt->ssim); });
+
+    // The ladder's qualities: a dot on each curve.
+    for (int q : FLadder) {
+        for (const CurvePoint *pt : known) {
+            if (pt->quality != q)
+                continue;
+            p.setPen(Qt::NoPen);
+            p.setBrush(SizeColour);
+            p.drawEllipse(QPointF(XOf(q), yKb(pt->size / 1024.0)), 3.5, 3.5);
+            if (!std::isnan(pt->ssim)) {
+                p.setBrush(SsimColour);
+                p.drawEllipse(QPointF(XOf(q), ySsim(pt->ssim)), 3.5, 3.5);
+            }
+        }
+    }
+
+    // The knee.
+    if (FKnee > 0) {
+        for (const CurvePoint *pt : known) {
+            if (pt->quality != FKnee)
+                continue;
+            const QPointF at(XOf(FKnee), ySsim(pt->ssim));
+            p.setPen(QPen(Qt::darkGreen, 2));
+            p.setBrush(Qt::NoBrush);
+            QPolygonF diamond({at + QPointF(0, -7), at + QPointF(7, 0), at + QPointF(0, 7), at + QPointF(-7, 0)});
+            p.drawPolygon(diamond);
+            p.drawText(at + QPointF(8, 14), QStringLiteral("knee q%1").arg(FKnee));
+        }
+    }
+
+    // The slider's quality.
+    if (FSlider >= CurveMinQuality && FSlider <= CurveMaxQuality) {
+        const int x = XOf(FSlider);
+        p.setPen(QPen(palette().highlight().color(), 1.5));
+        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        QString text = QStringLiteral("q%1").arg(FSlider);
+        for (const CurvePoint *pt : known)
+            if (pt->quality == FSlider)
+                text += QStringLiteral(": %1 bytes, SSIM %2")
+                            .arg(english.toString(qlonglong(pt->size)))
+                            .arg(QString::number(pt->ssim, 'f', 4));
+        const int w = fm.horizontalAdvance(text);
+        const int tx = std::clamp(x - w / 2, 2, std::max(2, width() - w - 2));
+        p.setPen(palette().text().color());
+        p.drawText(QPointF(tx, fm.ascent() + 2), text);
+    }
+
+    // Legend.
+    const int ly = fm.height() + fm.ascent() + 2;
+    int lx = plot.left();
+    auto legend = [&](const QColor &colour, const QString &text) {
+        p.setPen(QPen(colour, 2));
+        p.drawLine(QPointF(lx, ly - fm.ascent() / 2.0), QPointF(lx + 18, ly - fm.ascent() / 2.0));
+        p.setPen(palette().text().color());
+        p.drawText(QPointF(lx + 22, ly), text);
+        lx += 22 + fm.horizontalAdvance(text) + 16;
+    };
+    legend(SizeColour, QStringLiteral("file size"));
+    legend(SsimColour, QStringLiteral("SSIM of the luma"));
+    p.setPen(palette().text().color());
+    p.drawText(QPointF(lx, ly), QStringLiteral("dots: the eight tiles"));
+}

@@ -1,0 +1,102 @@
+// The Inspector: a window beside the main one that shows what each quality
+// costs and loses. The curve of size and SSIM over every quality, a loupe on
+// one region of every variant, the difference the preview makes, and a
+// navigator over the whole picture.
+#pragma once
+
+#include "inspector/curvejob.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class TCurveView;
+class TDiffMap;
+class TLoupe;
+class TNavigator;
+class TForm1;
+
+class TInspector : public QWidget {
+    Q_OBJECT
+public:
+    explicit TInspector(TForm1 *form);
+    ~TInspector() override;
+
+    TCurveView *Curve;
+    QProgressBar *Progress;
+    QPushButton *CancelButton;
+    QPushButton *ComputeButton;
+    QLabel *CurveStatus;
+    QLabel *SourceLine;
+    QTabWidget *Tabs;
+    TLoupe *Loupe;
+    QComboBox *LoupeZoom;
+    TDiffMap *DiffMap;
+    QComboBox *DiffAmplification;
+    TNavigator *Navigator;
+    QWidget *CurvePage;
+    QWidget *LoupePage;
+    QWidget *DiffPage;
+
+    // The working bitmap was replaced (a new picture, a crop): the curve
+    // is dropped and, while the window is open, computed afresh.
+    void WorkingBitmapChanged();
+    // The slider moved and the preview was written again.
+    void PreviewChanged();
+
+    void StartCurve();
+    void CancelCurve();
+    bool CurveRunning() const;
+    bool CurveComplete() const { return FCurveComplete; }
+    // Puts the loupe's region round a point of the picture.
+    void SetLoupeCenter(QPoint center);
+    // The main view's visible area in picture coordinates.
+    QRect ViewArea() const;
+    // Brings the loupe, the difference map and the navigator up to date now
+    // (otherwise they follow once the event loop runs).
+    void RefreshNow();
+    // How many curves were started, for tests.
+    int CurvesStarted() const { return FCurvesStarted; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void PollCurve();
+    void ScheduleRefresh();
+    void RefreshLoupe();
+    void RefreshLoupeCaptions();
+    void RefreshDiff();
+    void RefreshNavigator();
+    // The working bitmap's pixels, read when first needed after a change.
+    const QImage &Working();
+    QImage FWorking;
+    bool FWorkingRead = false;
+    bool FRefreshPending = false;
+    QRect FLoupeRegion;       // what the variant cells show
+    bool FLoupeVariantsRead = false;
+    void CurveFinished();
+    void UpdateSourceLine();
+    QString CurvePrefix() const;
+
+    TForm1 *FForm;
+    std::unique_ptr<inspector::TCurveJob> FJob;
+    QTimer *FPoll;
+    bool FCurveComplete = false;
+    bool FCurveStale = true;  // the curve does not belong to the bitmap on disk
+    int FCurvesStarted = 0;
+};
+
+// Gives the main window the Inspector's ways in: F2, a double-click on a
+// tile, and the view's context menu. The window owns what this makes.
+void InstallInspector(TForm1 *form);
+// Opens the Inspector (made on first use) and brings it to the front.
+TInspector *ShowInspector(TForm1 *form);
+// The form's Inspector, or null when it was never opened.
+TInspector *InspectorOf(const TForm1 *form);

@@ -1,0 +1,283 @@
+// The Inspector in the real main window: the curve against vantrel-ladder's
+// own numbers, a click on it against the slider and the preview, the loupe
+// and the difference map against pixels decoded here, and a curve that a new
+// picture interrupts.
+#include "appfixture.h"
+
+#include "components/anyimage.h"
+#include "components/thumb.h"
+#include "inspector/curveview.h"
+#include "inspector/diffmap.h"
+#include "inspector/inspector.h"
+#include "inspector/loupe.h"
+#include "inspector/navigator.h"
+#include "platform/menus.h"
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The first pixel where two pictures differ, or "" when they are equal.
+std::string FirstDifference(const QImage &actual, const QImage &expected) {
+    if (actual.size() != expected.size())
+        return "size " + std::to_string(actual.width()) + "x" + std::to_string(actual.height()) + ", expected " +
+               std::to_string(expected.width()) + "x" + std::to_string(expected.height());
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): " +
+                       QString::number(actual.pixel(x, y), 16).toStdString() + ", expected " +
+                       QString::number(expected.pixel(x, y), 16).toStdString();
+    return {};
+}
+
+QImage Decoded(const QString &file) { return QImage(file).convertToFormat(QImage::Format_RGB32); }
+
+} // namespace
+
+class InspectorTest : public AppTest {
+protected:
+    // Opens a picture in the window and the Inspector on it, and waits for
+    // the curve.
+    TInspector *OpenWithCurve(const QString &picture) {
+        Form().show();
+        Form().OpenPicture(picture);
+        TInspector *inspector = ShowInspector(&Form());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(inspector));
+        WaitForCurve(inspector);
+        return inspector;
+    }
+    static void WaitForCurve(TInspector *inspector) {
+        QTRY_VERIFY_WITH_TIMEOUT(!inspector->CurveRunning(), 120000);
+        EXPECT_TRUE(inspector->CurveComplete()) << inspector->CurveStatus->text().toStdString();
+    }
+    QStringList CurveFiles() {
+        return QDir(QString::fromStdString(env_.tmp().string()))
+            .entryList({QStringLiteral("curve*")}, QDir::Files | QDir::Hidden);
+    }
+};
+
+TEST_F(InspectorTest, CurveEqualsTheLadderOfTheSamePicture) {
+    const QString picture = MakePicture(QStringLiteral("curve.jpg"), 200, 150);
+    TInspector *inspector = OpenWithCurve(picture);
+
+    QProcess ladder;
+    ladder.start(QStringLiteral(LADDER_PROGRAM), {QStringLiteral("--all"), QStringLiteral("--json"), picture});
+    ASSERT_TRUE(ladder.waitForFinished(120000));
+    ASSERT_EQ(ladder.exitCode(), 0) << ladder.readAllStandardError().toStdString();
+    QByteArray out = ladder.readAllStandardOutput().trimmed();
+    const QJsonObject report = QJsonDocument::fromJson(out)
+                                   .object()
+                                   .value(QStringLiteral("pictures"))
+                                   .toArray()
+                                   .first()
+                                   .toObject();
+    const QJsonArray rungs = report.value(QStringLiteral("rungs")).toArray();
+    ASSERT_EQ(rungs.size(), inspector::CurveCount) << out.left(400).toStdString();
+
+    const std::vector<inspector::CurvePoint> &points = inspector->Curve->Points();
+    ASSERT_EQ(points.size(), size_t(inspector::CurveCount));
+    for (int i = 0; i < inspector::CurveCount; ++i) {
+        const QJsonObject rung = rungs[i].toObject();
+        SCOPED_TRACE("quality " + std::to_string(points[i].quality));
+        EXPECT_EQ(points[i].quality, rung.value(QStringLiteral("quality")).toInt());
+        EXPECT_EQ(points[i].size, rung.value(QStringLiteral("size")).toInteger());
+        EXPECT_EQ(QString::asprintf("%.6f", points[i].ssim).toStdString(),
+                  QString::asprintf("%.6f", rung.value(QStringLiteral("ssim")).toDouble()).toStdString());
+        EXPECT_EQ(QString::asprintf("%.4f", points[i].psnr).toStdString(),
+                  QString::asprintf("%.4f", rung.value(QStringLiteral("psnr")).toDouble()).toStdString());
+    }
+    // The ladder's own rungs are the tiles'.
+    for (int i = 0; i < VariantCount; ++i)
+        EXPECT_EQ(points[Qualities[i] - inspector::CurveMinQuality].size, VariantSizes[i]);
+    const int knee = inspector->Curve->Knee();
+    EXPECT_GT(knee, inspector::CurveMinQuality);
+    EXPECT_LT(knee, inspector::CurveMaxQuality);
+    EXPECT_EQ(inspector->Progress->value(), inspector::CurveCount);
+    EXPECT_TRUE(inspector->SourceLine->text().startsWith(QStringLiteral("source: JPEG q90, ")))
+        << inspector->SourceLine->text().toStdString();
+    // Nothing of the job is left behind.
+    EXPECT_TRUE(CurveFiles().isEmpty()) << CurveFiles().join(' ').toStdString();
+}
+
+TEST_F(InspectorTest, ClickOnTheCurveAtQ35MovesTheSliderAndWritesThePreviewOnce) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("click.jpg"), 200, 150));
+    QSignalSpy previews(&Form(), &TForm1::PreviewChanged);
+    const int y = inspector->Curve->height() / 2;
+    QTest::mouseClick(inspector->Curve, Qt::LeftButton, {}, QPoint(inspector->Curve->XOf(35), y));
+    EXPECT_EQ(Form().TrackBar1->Position(), 35);
+    EXPECT_EQ(previews.size(), 1);
+    EXPECT_EQ(PreviewSize, inspector->Curve->Points()[35 - inspector::CurveMinQuality].size);
+    EXPECT_EQ(SizeOf(Work(PreviewFile)), PreviewSize);
+    EXPECT_TRUE(Form().StatusBar1->SimpleText().contains(QStringLiteral("Jpeg Quality 35%  Filesize ")));
+    // The curve is kept: a slider move computes nothing again.
+    EXPECT_EQ(inspector->CurvesStarted(), 1);
+    EXPECT_FALSE(inspector->CurveRunning());
+}
+
+TEST_F(InspectorTest, LoupeCellsAreCropsOfTheDecodedFilesPixelForPixel) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("loupe.jpg"), 400, 300));
+    inspector->Tabs->setCurrentWidget(inspector->LoupePage);
+    // A click in the main view puts the region there.
+    QTest::mouseClick(Form().AnyImage1, Qt::LeftButton, {}, QPoint(250, 120));
+    for (int zoom : {1, 2, 4}) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        inspector->LoupeZoom->setCurrentIndex(zoom == 1 ? 0 : zoom == 2 ? 1 : 2);
+        inspector->RefreshNow();
+        const QRect region = inspector->Loupe->Region();
+        ASSERT_EQ(region.size(), QSize(TLoupe::CellSide / zoom, TLoupe::CellSide / zoom));
+        EXPECT_LE(std::abs(region.center().x() - 250), 1);
+        EXPECT_LE(std::abs(region.center().y() - 120), 1);
+        EXPECT_EQ(FirstDifference(inspector->Loupe->Cell(0), Decoded(Work(WorkingBitmap)).copy(region)), "");
+        for (int i = 0; i < VariantCount; ++i)
+            EXPECT_EQ(FirstDifference(inspector->Loupe->Cell(i + 1), Decoded(Work(i)).copy(region)), "")
+                << "variant q" << Qualities[i];
+        EXPECT_EQ(FirstDifference(inspector->Loupe->Cell(TLoupe::CellCount - 1),
+                                  Decoded(Work(PreviewFile)).copy(region)),
+                  "");
+        // On screen every pixel is a square of zoom x zoom: no smoothing.
+        const QImage shown = inspector->Loupe->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage cell = inspector->Loupe->Cell(3);
+        const QPoint corner = inspector->Loupe->CellRect(3).topLeft() * shown.devicePixelRatio();
+        for (int y = 0; y < cell.height(); y += 7)
+            for (int x = 0; x < cell.width(); x += 5)
+                for (int d = 0; d < zoom; ++d)
+                    ASSERT_EQ(shown.pixel(corner + QPoint(x * zoom + d, y * zoom + d)), cell.pixel(x, y))
+                        << "at " << x << "," << y;
+    }
+    EXPECT_TRUE(inspector->Loupe->Caption(3).startsWith(
+        QStringLiteral("q30  %1 bytes\nSSIM 0.").arg(QLocale(QLocale::English).toString(VariantSizes[2]))))
+        << inspector->Loupe->Caption(3).toStdString();
+
+    // The arrow keys move the region; it stops at the picture's edge.
+    inspector->LoupeZoom->setCurrentIndex(0);
+    const QRect before = inspector->Loupe->Region();
+    QTest::keyClick(inspector->Loupe, Qt::Key_Left);
+    EXPECT_EQ(inspector->Loupe->Region(), before.translated(-16, 0));
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(inspector->Loupe, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(inspector->Loupe->Region().bottom(), 299);
+}
+
+TEST_F(InspectorTest, DifferenceMapIsTheAmplifiedDifferenceWhereTheViewLooks) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("diff.jpg"), 900, 700));
+    Form().TrackBar1->SetPosition(20);
+    Form().TrackBar1Change(Form().TrackBar1);
+    Form().ScrollBox1->horizontalScrollBar()->setValue(120);
+    Form().ScrollBox1->verticalScrollBar()->setValue(70);
+    inspector->Tabs->setCurrentWidget(inspector->DiffPage);
+    const QImage working = Decoded(Work(WorkingBitmap));
+    const QImage preview = Decoded(Work(PreviewFile));
+    for (int factor : {4, 8, 16}) {
+        SCOPED_TRACE("x" + std::to_string(factor));
+        inspector->DiffAmplification->setCurrentIndex(factor == 4 ? 0 : factor == 8 ? 1 : 2);
+        inspector->RefreshNow();
+        const QImage values = inspector->DiffMap->Values();
+        const QImage map = inspector->DiffMap->Map();
+        ASSERT_EQ(inspector->DiffMap->Origin(), QPoint(120, 70));
+        const QSize view = Form().ScrollBox1->viewport()->size();
+        ASSERT_EQ(values.size(), view.boundedTo(QSize(900 - 120, 700 - 70)));
+        int nonzero = 0;
+        for (int y = 0; y < values.height(); ++y)
+            for (int x = 0; x < values.width(); ++x) {
+                const QRgb a = working.pixel(120 + x, 70 + y), b = preview.pixel(120 + x, 70 + y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                const int expected = std::min(255, d * factor);
+                ASSERT_EQ(qGray(values.pixel(x, y)), expected) << "at " << x << "," << y;
+                // Heat: black, red, yellow, white.
+                const QRgb heat = expected <= 85    ? qRgb(expected * 3, 0, 0)
+                                  : expected <= 170 ? qRgb(255, (expected - 85) * 3, 0)
+                                                    : qRgb(255, 255, (expected - 170) * 3);
+                ASSERT_EQ(map.pixel(x, y), heat) << "at " << x << "," << y;
+                nonzero += expected > 0;
+            }
+        EXPECT_GT(nonzero, values.width() * values.height() / 4) << "a q20 preview differs in many places";
+    }
+}
+
+TEST_F(InspectorTest, NavigatorScrollsTheViewAndShowsWhereItLooks) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("nav.jpg"), 1000, 800));
+    TNavigator *navigator = inspector->Navigator;
+    // 1000 x 800 drawn 200 x 160: a fifth.
+    QTest::mouseClick(navigator, Qt::LeftButton, {}, QPoint(2 + 120, 2 + 100));
+    QScrollBar *h = Form().ScrollBox1->horizontalScrollBar(), *v = Form().ScrollBox1->verticalScrollBar();
+    const QSize view = Form().ScrollBox1->viewport()->size();
+    EXPECT_EQ(h->value(), std::clamp(600 - view.width() / 2, 0, h->maximum()));
+    EXPECT_EQ(v->value(), std::clamp(500 - view.height() / 2, 0, v->maximum()));
+    inspector->RefreshNow();
+    EXPECT_EQ(navigator->VisibleArea(), QRect(QPoint(h->value(), v->value()), view) & QRect(0, 0, 1000, 800));
+    // The view stays at 1:1.
+    EXPECT_EQ(Form().AnyImage1->size(), QSize(1000, 800));
+}
+
+TEST_F(InspectorTest, NewPictureWhileTheCurveComputesCancelsItCleanly) {
+    Form().show();
+    Form().OpenPicture(MakePicture(QStringLiteral("first.jpg"), 1600, 1200));
+    TInspector *inspector = ShowInspector(&Form());
+    ASSERT_TRUE(inspector->CurveRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(inspector->Progress->value() > 0 || !inspector->CurveRunning(), 60000);
+    Form().OpenPicture(MakePicture(QStringLiteral("second.png"), 240, 180, "PNG"));
+    EXPECT_EQ(inspector->CurvesStarted(), 2);
+    WaitForCurve(inspector);
+    // The curve is the second picture's: its tiles' sizes lie on it.
+    for (int i = 0; i < VariantCount; ++i)
+        EXPECT_EQ(inspector->Curve->Points()[Qualities[i] - inspector::CurveMinQuality].size, VariantSizes[i]);
+    EXPECT_TRUE(inspector->SourceLine->text().startsWith(QStringLiteral("source: PNG, ")));
+    EXPECT_TRUE(CurveFiles().isEmpty()) << CurveFiles().join(' ').toStdString();
+
+    // Cancel stops it and keeps what was measured; Compute starts again.
+    Form().OpenPicture(MakePicture(QStringLiteral("third.jpg"), 1600, 1200));
+    ASSERT_TRUE(inspector->CurveRunning());
+    QTest::mouseClick(inspector->CancelButton, Qt::LeftButton);
+    EXPECT_FALSE(inspector->CurveRunning());
+    EXPECT_FALSE(inspector->CurveComplete());
+    EXPECT_TRUE(inspector->CurveStatus->text().startsWith(QStringLiteral("Cancelled after ")));
+    EXPECT_TRUE(inspector->ComputeButton->isEnabled());
+    EXPECT_TRUE(CurveFiles().isEmpty()) << CurveFiles().join(' ').toStdString();
+    // Closing the window mid-curve leaves nothing running.
+    QTest::mouseClick(inspector->ComputeButton, Qt::LeftButton);
+    EXPECT_TRUE(inspector->CurveRunning());
+    DestroyForm();
+    EXPECT_TRUE(CurveFiles().isEmpty()) << CurveFiles().join(' ').toStdString();
+}
+
+TEST_F(InspectorTest, OpensByF2ADoubleClickOnATileAndTheViewsMenu) {
+    Form().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    EXPECT_EQ(InspectorOf(&Form()), nullptr);
+    QTest::keyClick(&Form(), Qt::Key_F2);
+    ASSERT_NE(InspectorOf(&Form()), nullptr);
+    EXPECT_TRUE(InspectorOf(&Form())->isVisible());
+    // Nothing opened: nothing to compute.
+    EXPECT_FALSE(InspectorOf(&Form())->CurveRunning());
+    InspectorOf(&Form())->close();
+
+    QTest::mouseDClick(Form().Thumb(2), Qt::LeftButton, {}, QPoint(60, 60));
+    QTRY_VERIFY(InspectorOf(&Form())->isVisible());
+    InspectorOf(&Form())->close();
+
+    StartRecordingPopups([](TPopupMenu *menu) {
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("Inspector"))
+                action->trigger();
+    });
+    emit Form().AnyImage1->customContextMenuRequested(QPoint(20, 20));
+    StopRecordingPopups();
+    EXPECT_EQ(RecordedPopups().size(), 1);
+    ClearRecordedPopups();
+    EXPECT_TRUE(InspectorOf(&Form())->isVisible());
+}
