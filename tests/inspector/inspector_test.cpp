@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -280,4 +281,50 @@ TEST_F(InspectorTest, OpensByF2ADoubleClickOnATileAndTheViewsMenu) {
     EXPECT_EQ(RecordedPopups().size(), 1);
     ClearRecordedPopups();
     EXPECT_TRUE(InspectorOf(&Form())->isVisible());
+}
+
+TEST_F(InspectorTest, ScreenshotOfTheInspectorInARealWindowUnderXvfb) {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString picture = MakePicture(QStringLiteral("shot.jpg"), 320, 240);
+    const QString shot = Folder("shots") + QStringLiteral("/inspector.png");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    // xvfb-run -a can pick the display another one is starting on; then its
+    // server fails to start and another try is due.
+    QString errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        process.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+                                QStringLiteral(VANTREL_EXE), picture, QStringLiteral("--screenshot"), shot,
+                                QStringLiteral("--inspector")});
+        ASSERT_TRUE(process.waitForFinished(180000));
+        errors = QString::fromLocal8Bit(process.readAllStandardError());
+        if (!errors.contains(QStringLiteral("Xvfb failed to start")))
+            break;
+    }
+    EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull()) << errors.toStdString();
+    EXPECT_EQ(image.size(), QSize(1040, 600));
+    // Both curves are drawn, so the curve was complete when it was taken.
+    int sizeCurve = 0, ssimCurve = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            sizeCurve += image.pixel(x, y) == qRgb(40, 90, 200);
+            ssimCurve += image.pixel(x, y) == qRgb(200, 70, 30);
+        }
+    EXPECT_GT(sizeCurve, 300);
+    EXPECT_GT(ssimCurve, 300);
+
+    // --inspector says what it needs.
+    QProcess alone;
+    alone.start(QStringLiteral(VANTREL_EXE), {QStringLiteral("--inspector")});
+    ASSERT_TRUE(alone.waitForFinished(30000));
+    EXPECT_EQ(alone.exitCode(), 2);
+    EXPECT_TRUE(alone.readAllStandardError().contains("--inspector goes with --screenshot"));
 }
