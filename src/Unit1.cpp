@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 #include "quality/tools.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -411,10 +413,31 @@ void TForm1::OpenPicture(const QString &fileName) {
 
 void TForm1::BuildVariants() {
     FQuality->VariantsChanging();
+    // The eight writes run on every core; the tiles, sizes and captions are
+    // still set one after another as each file is ready, and the handler
+    // returns only when all is done. Each write has a record of its own.
+    struct Written {
+        ImageInfo info;
+        bool ok = false;
+        QString reason;
+    };
+    std::array<Written, VariantCount> written;
+    for (Written &w : written)
+        w.info = CurrentInfo;
+    TParallelJobs writes(VariantCount, [&written](int i) {
+        written[i].ok = _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[i], &written[i].info, JpegFormat,
+                                   Qualities[i]) != 0;
+        if (!written[i].ok)
+            written[i].reason = QString::fromUtf8(_qz_last_error());
+    });
     for (int i = 0; i < VariantCount; ++i) {
         FThumbs[i]->WriteFileName(QString());
         VariantSizes[i] = 0;
-        WriteWorkJpeg(i, Qualities[i]);
+        writes.WaitFor(i);
+        if (written[i].ok)
+            CurrentInfo = written[i].info;
+        else
+            NoteFailedWrite(i, Qualities[i], written[i].reason);
         FThumbs[i]->WriteFileName(QString::fromUtf8(WorkFiles[i]));
         VariantSizes[i] = MeasureFile(WorkFiles[i]);
         FLabels[i]->setText(QString::number(Qualities[i]) + QStringLiteral("%  ") +
@@ -427,15 +450,18 @@ void TForm1::BuildVariants() {
 bool TForm1::WriteWorkJpeg(int file, int quality) {
     if (_bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[file], &CurrentInfo, JpegFormat, quality))
         return true;
+    NoteFailedWrite(file, quality, QString::fromUtf8(_qz_last_error()));
+    return false;
+}
+
+void TForm1::NoteFailedWrite(int file, int quality, const QString &reason) {
     // The library keeps the previous file when a write fails; measured and
     // shown, it would pass for this quality.
-    const QString reason = QString::fromUtf8(_qz_last_error());
     DeleteFile(QString::fromUtf8(WorkFiles[file]));
     FFailedWrites.append(file == PreviewFile ? QStringLiteral("the preview at %1%").arg(quality)
                                              : QStringLiteral("%1%").arg(quality));
     if (FFailureReason.isEmpty())
         FFailureReason = reason;
-    return false;
 }
 
 void TForm1::ReportFailedWrites() {

@@ -135,6 +135,7 @@ private:
     // On failure the stale file goes (it would pass for this quality) and
     // the failure is noted for the action's one message.
     bool WriteWorkJpeg(int file, int quality);
+    void NoteFailedWrite(int file, int quality, const QString &reason);
     // The writes that failed during the user's current action (open, crop,
     // slider, tile), told in one message when the outermost action ends.
     class TWriteReport;
