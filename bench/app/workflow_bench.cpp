@@ -15,6 +15,11 @@
 //   files_share the part of the window's time that the in-memory work does
 //               not explain: writing and reading the intermediate files
 //               (working bitmap, variants, temporary bitmaps of the views).
+// PeakMemory opens each picture once in a fresh process of its own and reads
+// the kernel's high-water mark of resident memory (VmHWM) against the idle
+// window's (VmRSS before the open):
+//   growth_x    (peak - idle) / the picture's BGR size (W x H x 3);
+//               target: at most 3.
 // Run: app_bench --benchmark_min_time=2
 #include "Unit1.h"
 #include "components/anyimage.h"
@@ -27,6 +32,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -35,6 +41,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <jpeglib.h>
 #include <memory>
@@ -372,10 +379,54 @@ void BM_SliderParts(benchmark::State &state) {
     state.counters["full_ms"] = full / n;
 }
 
+// The resident memory figures of this process, in kB ("VmRSS", "VmHWM").
+long StatusKb(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field)) + 1).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The child's side of BM_PeakMemory: an idle window, then one open.
+int PeakMemoryChild(const QString &picture) {
+    TForm1 &form = Window();
+    QCoreApplication::processEvents();
+    const long idle = StatusKb("VmRSS");
+    form.OpenPicture(picture);
+    const long peak = StatusKb("VmHWM");
+    std::printf("%ld %ld %d %d\n", idle, peak, form.ImageWidth(), form.ImageHeight());
+    return RecordedMessages().isEmpty() ? 0 : 1;
+}
+
+void BM_PeakMemory(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    long idle = 0, peak = 0;
+    int width = 0, height = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak-memory=") + picture});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0 ||
+            std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %d %d", &idle, &peak, &width,
+                        &height) != 4) {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+    }
+    const double bgr = double(width) * height * 3 / 1024.0;
+    state.SetLabel(QStringLiteral("%1x%2").arg(width).arg(height).toStdString());
+    state.counters["idle_MB"] = double(idle) / 1024.0;
+    state.counters["peak_MB"] = double(peak) / 1024.0;
+    state.counters["growth_x"] = double(peak - idle) / bgr;
+}
+
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Slider)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->ArgName("picture")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -383,6 +434,8 @@ int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (argc == 2 && std::strncmp(argv[1], "--peak-memory=", 14) == 0)
+        return PeakMemoryChild(QString::fromLocal8Bit(argv[1] + 14));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
