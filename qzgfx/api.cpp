@@ -52,6 +52,7 @@ struct Loaded {
 
 Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
 {
+    forgetUnreadOfThisThread();
     FileData file = readFile(pathOf(source));
     const Decoder &decoder = decoderFor(file.bytes());
     Loaded l;
@@ -69,7 +70,9 @@ Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
 std::shared_ptr<const Image> bitmapPixels(const char *bitmap)
 {
     const std::string path = pathOf(bitmap);
-    if (auto hit = cachedPixels(identityOf(path)))
+    auto hit = cachedPixels(identityOf(path));
+    forgetUnreadOfThisThread();
+    if (hit)
         return hit;
     FileData file = readFile(path);
     const Decoder &decoder = decoderFor(file.bytes());
@@ -150,6 +153,7 @@ QZGFX_EXPORT int32_t _anytogrey(const char *source, const char *bitmap, ImageInf
 QZGFX_EXPORT int32_t _Pic_Valid(const char *fileName)
 {
     return guard([&] {
+        forgetUnreadOfThisThread();
         FileData file = readFile(pathOf(fileName));
         const Decoder &decoder = decoderFor(file.bytes());
         Header h = decoder.readHeader(file.bytes());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace qzgfx {
@@ -16,6 +17,7 @@ struct Entry {
     FileIdentity id;
     std::shared_ptr<const Image> image;
     bool used = false;  // read back at least once
+    std::thread::id owner;  // the thread that remembered it
 };
 
 std::mutex mutex;
@@ -58,7 +60,18 @@ void rememberPixels(const FileIdentity &id, std::shared_ptr<const Image> image)
         i = kEntries - 1;
     dropped = std::move(entries[i].image);
     std::rotate(entries, entries + i, entries + i + 1);
-    entries[0] = {id, std::move(image), false};
+    entries[0] = {id, std::move(image), false, std::this_thread::get_id()};
+}
+
+void forgetUnreadOfThisThread()
+{
+    std::shared_ptr<const Image> dropped[kEntries];  // freed outside the lock
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int k = 0; k < kEntries; ++k)
+        if (entries[k].image && !entries[k].used && entries[k].owner == std::this_thread::get_id()) {
+            dropped[k] = std::move(entries[k].image);
+            entries[k] = {};
+        }
 }
 
 }  // namespace qzgfx

@@ -12,5 +12,10 @@ namespace qzgfx {
 
 std::shared_ptr<const Image> cachedPixels(const FileIdentity &id);
 void rememberPixels(const FileIdentity &id, std::shared_ptr<const Image> image);
+// Drops the pictures this thread remembered that nobody has read back since.
+// Called as a thread starts its next piece of work: a picture not wanted by
+// then is a view's bitmap, already loaded, and would only hold memory while
+// the next picture is made.
+void forgetUnreadOfThisThread();
 
 }  // namespace qzgfx

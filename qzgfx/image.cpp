@@ -84,6 +84,18 @@ PixelBuffer allocatePixels(size_t bytes)
                 }
             }
         }
+        // None fits: the pictures have grown, and buffers too small for
+        // this one would only stay resident beside it.
+        Mapping small[kPooled];
+        {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            for (int k = 0; k < kPooled; ++k)
+                if (pool[k].base && capacity(pool[k]) < bytes)
+                    std::swap(small[k], pool[k]);
+        }
+        for (const Mapping &m : small)
+            if (m.base)
+                munmap(m.base, m.length);
         const size_t length = bytes + kHuge;
         void *base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED)
