@@ -9,8 +9,9 @@
 // half-scale decodes, one full decode; for the slider one encode and one
 // full decode), interleaved so both see the same machine. The counters:
 //   memory_ms   the in-memory sum per iteration
-//   ratio       the window's time / the in-memory sum (targets: Open <= 1.6,
-//               Slider <= 2.0)
+//   ratio       the window's time / the in-memory sum, done on one thread
+//               (targets: Open <= 0.85 at 4 MP and <= 0.70 at 24 MP, the
+//               variants being written on every core; Slider <= 1.6)
 //   cpu_ratio   the same in CPU time of the process
 //   files_share the part of the window's time that the in-memory work does
 //               not explain: writing and reading the intermediate files

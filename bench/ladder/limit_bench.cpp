@@ -3,10 +3,13 @@
 //           _anytobmps, then the eight rungs written at once on the pool;
 //   limit   the same codec work in memory, timed on one thread: one decode
 //           plus the eight encodes spread over the cores
-//           (decode + sum of encodes / cores).
+//           (decode + sum of encodes / cores), interleaved with the ladder
+//           so both see the same machine.
 // Counters: limit_ms, ratio (the ladder's wall time / limit; target <= 1.3),
-// cpu_ratio (the ladder's CPU time / the in-memory CPU time: what the files
-// and the threads cost on top of the codec).
+// cpu_limit_ratio (the same from CPU times: the ladder's CPU time / cores
+// against the limit's), cpu_ratio (the ladder's CPU time / the in-memory CPU
+// time: what the files and the threads cost on top of the codec). On a busy
+// machine the CPU figures are the steadier.
 // Photo: $LADDER_BENCH_PHOTO, else bench/photos/BytheWater.jpg, else the
 // first JPEG there.
 #include <chrono>
@@ -148,7 +151,7 @@ void BM_LadderAgainstLimit(benchmark::State &state)
     }
     const unsigned cores = ladder::ThreadPool::defaultWorkers() + 1;
     ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
-    double wall = 0, cpu = 0, decodeCpu = 0, encodesCpu = 0;
+    double wall = 0, cpu = 0, decodeCpu = 0, encodesCpu = 0, decodeWall = 0, encodesWall = 0;
     int width = 0, height = 0;
     for (auto _ : state) {
         double c0 = CpuSeconds();
@@ -164,10 +167,14 @@ void BM_LadderAgainstLimit(benchmark::State &state)
         cpu += CpuSeconds() - c0;
 
         c0 = CpuSeconds();
+        auto t0 = Clock::now();
         const Pixels pixels = decode(jpeg);
         const double c1 = CpuSeconds();
+        decodeWall += Seconds(t0);
+        t0 = Clock::now();
         for (int q : ladder::defaultQualities())
             benchmark::DoNotOptimize(encode(pixels, q));
+        encodesWall += Seconds(t0);
         decodeCpu += c1 - c0;
         encodesCpu += CpuSeconds() - c1;
         width = pixels.width;
@@ -175,11 +182,13 @@ void BM_LadderAgainstLimit(benchmark::State &state)
     }
     fs::remove_all(folder);
     const double n = double(state.iterations());
-    const double limit = (decodeCpu + encodesCpu / cores) / n;
+    const double limit = (decodeWall + encodesWall / cores) / n;
+    const double cpuLimit = (decodeCpu + encodesCpu / cores) / n;
     state.SetLabel(fs::path(source).filename().string() + " " + std::to_string(width) + "x" +
                    std::to_string(height) + ", " + std::to_string(cores) + " cores");
     state.counters["limit_ms"] = limit * 1e3;
     state.counters["ratio"] = wall / n / limit;
+    state.counters["cpu_limit_ratio"] = cpu / cores / n / cpuLimit;
     state.counters["cpu_ratio"] = cpu / (decodeCpu + encodesCpu);
 }
 
