@@ -76,7 +76,7 @@ void TQualityTools::VariantsChanging() {
 
 void TQualityTools::PreviewWritten(int quality) {
     FPreviewQuality = quality;
-    if (FForm->ImageWidth() == 0)
+    if (FForm->ImageWidth() == 0 || !FScoring)
         return;  // nothing opened yet: nothing to score
     if (FVariantsPending) {
         FVariantsPending = false;

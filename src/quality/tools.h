@@ -28,6 +28,9 @@ public:
     // The preview was written at this quality and measured.
     void PreviewWritten(int quality);
 
+    // Off: no scores are computed (a baseline for the benchmarks).
+    void SetScoring(bool on) { FScoring = on; }
+
     TScoreJob *Job() const { return FJob; }
     TBlink *Blink() const { return FBlink; }
     // The status line's tooltip's second line ("source: ..."); empty before
@@ -45,4 +48,5 @@ private:
     QString FSourceLine;
     int FPreviewQuality = 0;
     bool FVariantsPending = false;
+    bool FScoring = true;
 };
