@@ -219,7 +219,8 @@ Rungs:
   -n, --no-score        sizes only: leave SSIM and PSNR out (faster)
   -b, --butteraugli     also the Butteraugli distance (libjxl's) of each rung:
                         its max-norm (about 1.0: hard to tell apart) and its
-                        3-norm; slow, about 0.7 s a megapixel on one core
+                        3-norm; slow (about 0.7 s a megapixel on one core)
+                        and large (about 250 bytes a pixel for each thread)
 
 Targets (a search over 5..95 that assumes size and SSIM grow with quality):
   -s, --target-size SIZE  the highest quality whose file is at most SIZE;

@@ -49,8 +49,9 @@ public:
     bool Idle() const;
 
     // Pictures larger than this get no Butteraugli distance: libjxl needs
-    // some hundred bytes a pixel for it.
-    static constexpr long long MaxButteraugliPixels = 16'000'000;
+    // about 250 bytes a pixel for it (1 GB measured for a 4 MP pair), and a
+    // 12 MP phone photo should still have it.
+    static constexpr long long MaxButteraugliPixels = 12'500'000;
 
 signals:
     // A score of the slot arrived (on the thread of this object).
