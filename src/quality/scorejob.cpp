@@ -24,6 +24,7 @@ TScoreJob::~TScoreJob() {
 void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlots> &files) {
     {
         std::lock_guard lock(FMutex);
+        ++FEpoch;
         FBitmap = bitmap;
         FFiles = files;
         ++FBitmapGeneration;
@@ -39,6 +40,7 @@ void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlot
 void TScoreJob::RestartPreview() {
     {
         std::lock_guard lock(FMutex);
+        ++FEpoch;
         if (FBitmap.isEmpty())
             return;
         FScores[PreviewSlot] = TFileScores();
@@ -50,6 +52,7 @@ void TScoreJob::RestartPreview() {
 
 void TScoreJob::Cancel() {
     std::lock_guard lock(FMutex);
+    ++FEpoch;
     FBitmap.clear();
     ++FBitmapGeneration;
     for (int i = 0; i < ScoreSlots; ++i) {
@@ -98,9 +101,18 @@ void TScoreJob::Work(std::stop_token stop) {
     // inherited by new threads).
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
-    const unsigned threads = pool.concurrency();
-    const scoring::ParallelFor parallel = [&pool](int count, const std::function<void(int)> &body) {
-        ladder::parallelFor(pool, count, body);
+    // The bands of a score stop once the work changed; the result is then
+    // dropped, or the step queued again when it is still wanted.
+    unsigned epoch = 0;
+    std::atomic<bool> aborted{false};
+    const scoring::ParallelFor parallel = [&](int count, const std::function<void(int)> &body) {
+        ladder::parallelFor(pool, count, [&](int i) {
+            if (FEpoch.load(std::memory_order_relaxed) != epoch) {
+                aborted = true;
+                return;
+            }
+            body(i);
+        });
     };
 
     // The working bitmap as last read, for the generation it was read for.
@@ -121,6 +133,8 @@ void TScoreJob::Work(std::stop_token stop) {
         const unsigned slotGeneration = FSlotGeneration[slot];
         const std::string bitmap = FBitmap.toStdString();
         const std::string file = FFiles[slot].toStdString();
+        epoch = FEpoch.load();
+        aborted = false;
         FBusy = true;
         lock.unlock();
 
@@ -145,8 +159,8 @@ void TScoreJob::Work(std::stop_token stop) {
                 }
                 if (static_cast<long long>(bitmapRgb->width) * bitmapRgb->height > MaxButteraugliPixels)
                     result.Failure = QStringLiteral("picture too large");
-                else
-                    result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), threads);
+                else  // one thread: libjxl 0.7's Butteraugli gains nothing from two
+                    result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), 1);
             }
         } catch (const std::exception &e) {
             result.Failure = QString::fromUtf8(e.what());
@@ -157,6 +171,10 @@ void TScoreJob::Work(std::stop_token stop) {
         // Stale when the picture or this file changed meanwhile.
         if (bitmapGeneration != FBitmapGeneration || slotGeneration != FSlotGeneration[slot])
             continue;
+        if (aborted) {
+            (step.Luma ? FNeedLuma : FNeedDistance)[slot] = true;
+            continue;
+        }
         TFileScores &scores = FScores[slot];
         if (step.Luma) {
             scores.LumaDone = true;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -74,6 +75,9 @@ private:
     std::array<bool, ScoreSlots> FNeedDistance{};
     std::array<unsigned, ScoreSlots> FSlotGeneration{};
     unsigned FBitmapGeneration = 0;
+    // Moves on with every change of work, so that a score under way stops
+    // at its next band instead of finishing for nothing.
+    std::atomic<unsigned> FEpoch{0};
     int FPreferred = -1;
     bool FBusy = false;
     std::jthread FWorker;  // last: started after everything it reads

@@ -242,7 +242,7 @@ TEST_F(QualityTest, TheViewsContextMenuOffersFindAQuality) {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     StartRecordingPopups();
     ClearRecordedPopups();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), form.AnyImage1->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(form.AnyImage1, &event);
     StopRecordingPopups();
     ASSERT_EQ(RecordedPopups().size(), 1);
