@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test may run some of the others again in a real X window.
+    if (!std::getenv("VANTREL_TEST_IN_X"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(QApplication::style()->standardPalette());

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -299,6 +301,37 @@ TEST_F(QualityTest, BlinkShowsTheWorkingBitmapAndChangesNothing) {
     for (int i = 0; i < WorkFileCount; ++i)
         EXPECT_EQ(Bytes(Work(i)), before[i]) << i;
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+// The tooltips and blink once more in a real X window, as a person has them.
+TEST_F(QualityTest, UnderXvfbToo) {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("VANTREL_TEST_IN_X"), QStringLiteral("1"));
+    QString output;
+    int status = -1;
+    // xvfb-run -a can pick the display another run is starting on; then its
+    // server fails and another try is due.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+                            QCoreApplication::applicationFilePath(),
+                            QStringLiteral("--gtest_filter=QualityTest.TooltipsCarry*:QualityTest.BlinkShows*")});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        output = QString::fromLocal8Bit(run.readAll());
+        status = run.exitCode();
+        if (!output.contains(QStringLiteral("Xvfb failed to start")))
+            break;
+    }
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests."))) << output.toStdString();
 }
 
 }  // namespace
