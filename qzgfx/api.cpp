@@ -26,6 +26,7 @@ namespace {
 template <class F>
 int32_t guard(F &&work) noexcept
 {
+    clearNote();
     try {
         work();
         setLastError("");
@@ -213,4 +214,9 @@ QZGFX_EXPORT int32_t _bmpcrop(const char *source, const char *destination, Image
 QZGFX_EXPORT const char *_qz_last_error(void)
 {
     return lastError();
+}
+
+QZGFX_EXPORT const char *_qz_last_note(void)
+{
+    return lastNote();
 }

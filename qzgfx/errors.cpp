@@ -10,6 +10,16 @@ namespace {
 // unloaded repeatedly, and a thread_local with a destructor would pin it or
 // outlive it.
 thread_local char tlsError[512];
+thread_local char tlsNote[256];
+
+void copyTo(char *buffer, size_t capacity, const char *text)
+{
+    size_t n = std::strlen(text);
+    if (n >= capacity)
+        n = capacity - 1;
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
 }  // namespace
 
 void fail(const std::string &why)
@@ -25,11 +35,23 @@ void failErrno(const char *verb, const std::string &path)
 
 void setLastError(const char *text)
 {
-    size_t n = std::strlen(text);
-    if (n >= sizeof tlsError)
-        n = sizeof tlsError - 1;
-    std::memcpy(tlsError, text, n);
-    tlsError[n] = '\0';
+    copyTo(tlsError, sizeof tlsError, text);
+}
+
+void setNote(const std::string &text)
+{
+    if (!tlsNote[0])
+        copyTo(tlsNote, sizeof tlsNote, text.c_str());
+}
+
+void clearNote()
+{
+    tlsNote[0] = '\0';
+}
+
+const char *lastNote()
+{
+    return tlsNote;
 }
 
 const char *lastError()

@@ -19,4 +19,10 @@ public:
 void setLastError(const char *text);
 const char *lastError();
 
+// A remark on a call that still succeeds (a colour profile ignored, say);
+// the entry points clear it as they start. The first one of a call is kept.
+void setNote(const std::string &text);
+void clearNote();
+const char *lastNote();
+
 }  // namespace qzgfx

@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo's libjpeg API: DCT-domain scaling, EXIF
-// orientation, and a premature end of data treated as the failure it is.
+// orientation, the ICC profile of the APP2 chunks, and a premature end of
+// data treated as the failure it is.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "colour.h"
 #include "decoder.h"
 #include "encoders.h"
 #include "errors.h"
@@ -83,6 +85,7 @@ struct Decompress {
     Header header;
     std::unique_ptr<JSAMPROW[]> rows;
     std::unique_ptr<uint8_t[]> cmyk;
+    ToSrgb colours;
 
     Decompress()
     {
@@ -141,6 +144,7 @@ void readHeaderInto(Decompress &d, Bytes data)
     d.cinfo.progress = &d.progress;
     jpeg_mem_src(&d.cinfo, data.data, static_cast<unsigned long>(data.size));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     Header &h = d.header;
     h.format = 2;
@@ -159,6 +163,27 @@ void readHeaderInto(Decompress &d, Bytes data)
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && (h.orientation = exifOrientation(m->data, m->data_length)))
             break;
+}
+
+// The ICC profile of the APP2 chunks, put together in their numbered order
+// by libjpeg-turbo. Chunks that do not make a whole profile (one missing,
+// numbered twice) are told and left out.
+Profile iccProfile(Decompress &d)
+{
+    bool any = false;
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m && !any; m = m->next)
+        any = m->marker == JPEG_APP0 + 2 && m->data_length >= 14 && std::memcmp(m->data, "ICC_PROFILE", 12) == 0;
+    if (!any)
+        return {};
+    JOCTET *data = nullptr;
+    unsigned int size = 0;
+    if (!jpeg_read_icc_profile(&d.cinfo, &data, &size) || !data) {
+        setNote("profile ignored: incomplete profile chunks");
+        return {};
+    }
+    Profile p(data, data + size);
+    std::free(data);
+    return p;
 }
 
 class JpegDecoder final : public Decoder {
@@ -192,6 +217,10 @@ public:
         c.scale_denom = 1u << scale;
         bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
         c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        // Adobe writes CMYK inverted (0 = full ink); that is nearly every CMYK JPEG.
+        const bool inverted = c.saw_Adobe_marker;
+        d->colours = ToSrgb::prepare(
+            iccProfile(*d), !cmyk ? PixelLayout::Bgr8 : inverted ? PixelLayout::Cmyk8Inverted : PixelLayout::Cmyk8);
         jpeg_calc_output_dimensions(&c);
         d->image = Image::allocate(int(c.output_width), int(c.output_height));
         jpeg_start_decompress(&c);
@@ -204,15 +233,19 @@ public:
             while (c.output_scanline < c.output_height)
                 jpeg_read_scanlines(&c, d->rows.get() + c.output_scanline,
                                     c.output_height - c.output_scanline);
+            d->colours.convert(img);
         } else {
             d->cmyk.reset(new uint8_t[size_t(img.width) * 4]);
             JSAMPROW row = d->cmyk.get();
-            // Adobe writes CMYK inverted (0 = full ink); that is nearly every CMYK JPEG.
-            const bool inverted = c.saw_Adobe_marker;
             while (c.output_scanline < c.output_height) {
                 int y = int(c.output_scanline);
                 jpeg_read_scanlines(&c, &row, 1);
                 uint8_t *out = img.row(y);
+                if (d->colours) {
+                    d->colours.convert(row, 0, out, 0, img.width, 1);
+                    continue;
+                }
+                // Without a profile, the plain arithmetic every viewer uses.
                 const uint8_t *in = row;
                 for (int x = 0; x < img.width; ++x, in += 4, out += 3) {
                     unsigned C = in[0], M = in[1], Y = in[2], K = in[3];

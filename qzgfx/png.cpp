@@ -1,5 +1,7 @@
 // PNG through libpng: any bit depth, palette and grey expanded, 16 bits
-// reduced, alpha composited over white; written with the simplified API.
+// reduced (after the colour conversion, when there is one), alpha
+// composited over white; written with the simplified API.
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include <png.h>
 
+#include "colour.h"
 #include "decoder.h"
 #include "encoders.h"
 #include "errors.h"
@@ -47,6 +50,7 @@ struct PngReader {
     Image image;
     PixelBuffer bgra;
     std::unique_ptr<png_bytep[]> rows;
+    ToSrgb colours;
 
     explicit PngReader(Bytes d) : data(d) {}
     ~PngReader()
@@ -64,7 +68,43 @@ struct PngReader {
             std::snprintf(r->message, sizeof r->message, "PNG: %s", text);
         longjmp(r->jump, 1);
     }
-    static void onWarning(png_structp, png_const_charp) {}
+    // libpng checks an iCCP profile itself and drops one it finds wrong.
+    static void onWarning(png_structp, png_const_charp text)
+    {
+        if (std::strncmp(text, "iCCP: ", 6) == 0)
+            setNote(std::string("profile ignored: ") + (text + 6));
+    }
+
+    // The colours as the PNG specification ranks their descriptions: an
+    // ICC profile, else the sRGB chunk, else primaries with a gamma.
+    Profile colourProfile() const
+    {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep icc = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &icc, &length) && icc)
+            return Profile(icc, icc + length);
+        if (png_get_valid(png, info, PNG_INFO_sRGB))
+            return {};
+        double gamma = 0;
+        Chromaticities c;
+        if (!png_get_gAMA(png, info, &gamma) ||
+            !png_get_cHRM(png, info, &c.white[0], &c.white[1], &c.red[0], &c.red[1], &c.green[0], &c.green[1],
+                          &c.blue[0], &c.blue[1]) ||
+            gamma <= 0)
+            return {};
+        // sRGB's own primaries with gamma 1/2.2: what encoders write to mean
+        // sRGB, and what viewers take for it.
+        static const double srgb[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+        const double given[8] = {c.white[0], c.white[1], c.red[0], c.red[1], c.green[0], c.green[1], c.blue[0], c.blue[1]};
+        bool isSrgb = std::abs(gamma - 1 / 2.2) < 0.0001;
+        for (int i = 0; i < 8 && isSrgb; ++i)
+            isSrgb = std::abs(given[i] - srgb[i]) < 0.0005;
+        if (isSrgb)
+            return {};
+        return profileFrom(c, ToneCurve::Gamma, 1 / gamma);
+    }
     static void onRead(png_structp png, png_bytep out, png_size_t n)
     {
         auto *r = static_cast<PngReader *>(png_get_io_ptr(png));
@@ -88,18 +128,27 @@ struct PngReader {
         checkLimits(w, h);
         const int type = png_get_color_type(png, info);
         const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+        const bool sixteen = png_get_bit_depth(png, info) == 16;
+        colours = ToSrgb::prepare(colourProfile(), sixteen ? PixelLayout::Bgr16BigEndian : PixelLayout::Bgr8);
+        // 16-bit samples are converted as they are and reduced by the conversion.
+        const bool wide = sixteen && colours;
         png_set_expand(png);
-        png_set_scale_16(png);
+        if (!wide)
+            png_set_scale_16(png);
         if (!(type & PNG_COLOR_MASK_COLOR))
             png_set_gray_to_rgb(png);
         png_set_bgr(png);
         png_set_interlace_handling(png);
         png_read_update_info(png, info);
         const size_t channels = alpha ? 4 : 3;
-        if (png_get_rowbytes(png, info) != size_t(w) * channels)
+        if (png_get_rowbytes(png, info) != size_t(w) * channels * (wide ? 2 : 1))
             fail("unsupported PNG layout");
         image = Image::allocate(int(w), int(h));
         rows.reset(new png_bytep[h]);
+        if (wide) {
+            readWide(w, h, channels);
+            return;
+        }
         if (alpha) {
             bgra = allocatePixels(size_t(w) * 4 * h);
             for (png_uint_32 y = 0; y < h; ++y)
@@ -113,6 +162,35 @@ struct PngReader {
         if (alpha)
             for (png_uint_32 y = 0; y < h; ++y)
                 bgraOverWhite(rows[y], image.row(int(y)), int(w));
+        colours.convert(image);
+    }
+
+    // 16-bit big-endian samples, composited over white at 16 bits and then
+    // converted to 8-bit sRGB.
+    void readWide(png_uint_32 w, png_uint_32 h, size_t channels)
+    {
+        const size_t stride = size_t(w) * channels * 2;
+        bgra = allocatePixels(stride * h);
+        for (png_uint_32 y = 0; y < h; ++y)
+            rows[y] = bgra.get() + stride * y;
+        png_read_image(png, rows.get());
+        if (channels == 4) {
+            for (png_uint_32 y = 0; y < h; ++y) {
+                uint8_t *row = rows[y];
+                for (png_uint_32 x = 0; x < w; ++x) {
+                    const uint8_t *s = row + size_t(x) * 8;
+                    uint8_t *d = row + size_t(x) * 6;  // never ahead of s
+                    const uint32_t a = (uint32_t(s[6]) << 8) | s[7], rest = 65535 - a;
+                    for (int c = 0; c < 3; ++c) {
+                        const uint32_t v = (uint32_t(s[2 * c]) << 8) | s[2 * c + 1];
+                        const uint32_t o = uint32_t((uint64_t(v) * a + uint64_t(65535) * rest + 32767) / 65535);
+                        d[2 * c] = uint8_t(o >> 8);
+                        d[2 * c + 1] = uint8_t(o);
+                    }
+                }
+            }
+        }
+        colours.convert(bgra.get(), stride, image.pixels.get(), image.stride, int(w), int(h));
     }
 };
 

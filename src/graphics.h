@@ -28,7 +28,11 @@
  * into place; on failure the destination is untouched and the result false.
  * A symbolic link at the destination is replaced, never followed.
  *
- * Reading goes by the file's content, never its name. Alpha is composited
+ * Reading goes by the file's content, never its name. Colours are converted
+ * to sRGB where the source carries a colour profile (ICC, or PNG's and
+ * HEIF's own colour descriptions), so every bitmap written is sRGB; a
+ * picture without one keeps its values exactly, and a profile that cannot
+ * be used is ignored with a note (_qz_last_note). Alpha is composited
  * over white; JPEG EXIF orientation is applied (Width/Height are then the
  * upright size, SourceWidth/SourceHeight the stored one).
  * _bmptoanys and _bmpcrop take any readable picture as their bitmap; the
@@ -113,6 +117,10 @@ int32_t QZGFX_CALL _bmpcrop(const char *source, const char *destination, ImageIn
                             int32_t x, int32_t y, int32_t width, int32_t height);
 /* Why the last call on this thread failed; "" after a success. Never null. */
 const char *QZGFX_CALL _qz_last_error(void);
+/* A remark on the last call on this thread that did not stop it, for
+ * example "profile ignored: truncated profile"; "" when there is none.
+ * Never null. */
+const char *QZGFX_CALL _qz_last_note(void);
 
 /* Pointer types for run-time lookup (dlsym). */
 typedef int32_t(QZGFX_CALL *TAnyToBmp)(const char *, const char *, ImageInfo *, int32_t, int32_t);
@@ -121,6 +129,7 @@ typedef int32_t(QZGFX_CALL *TBmpToAny)(const char *, const char *, ImageInfo *, 
 typedef int32_t(QZGFX_CALL *TBmpCrop)(const char *, const char *, ImageInfo *, int32_t, int32_t,
                                       int32_t, int32_t);
 typedef const char *(QZGFX_CALL *TQzLastError)(void);
+typedef const char *(QZGFX_CALL *TQzLastNote)(void);
 
 #ifdef __cplusplus
 }

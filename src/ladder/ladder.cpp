@@ -55,6 +55,7 @@ void PictureLadder::open()
     info_ = ImageInfo{};
     if (!_anytobmps(source_.c_str(), bitmap_.c_str(), &info_, 0, 0))
         throw LadderError(_qz_last_error());
+    note_ = _qz_last_note();
     if (score_) {
         try {
             sourceLuma_ = readBitmapLuma(bitmap_);

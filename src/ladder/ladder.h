@@ -66,6 +66,8 @@ public:
     // _anytobmps(source, bitmap, info, 0, 0), as the window opens a picture.
     void open();
     const ImageInfo &info() const { return info_; }
+    // What the library remarked while reading ("profile ignored: ..."), or "".
+    const std::string &note() const { return note_; }
     int64_t sourceSize() const { return sourceSize_; }
     const std::string &bitmapFile() const { return bitmap_; }
 
@@ -92,6 +94,7 @@ private:
     bool score_;
     bool butteraugli_;
     ImageInfo info_{};
+    std::string note_;
     int64_t sourceSize_ = 0;
     LumaPlane sourceLuma_;
     scoring::RgbImage sourceRgb_;

@@ -291,6 +291,9 @@ void processPicture(Run &run, const Input &in, size_t index)
         PictureLadder lad(run.pool, in.file, run.workDir + "/" + std::to_string(index), o.score, o.butteraugli);
         report.butteraugli = o.butteraugli;
         lad.open();
+        if (!lad.note().empty())
+            run.printer.error(in.file, lad.note());
+        report.note = lad.note();
         report.width = lad.info().Width;
         report.height = lad.info().Height;
         report.format = lad.info().Format;

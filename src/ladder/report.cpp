@@ -197,6 +197,8 @@ std::string formatJson(const PictureReport &r, bool score)
         o += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height);
         o += ", \"format\": " + jsonString(formatName(r.format));
         o += ", \"source_size\": " + std::to_string(r.sourceSize);
+        if (!r.note.empty())
+            o += ", \"note\": " + jsonString(r.note);
         o += ", \"rungs\": [";
         for (size_t i = 0; i < r.rungs.size(); ++i) {
             const Rung &rung = r.rungs[i];

@@ -14,6 +14,7 @@ struct PictureReport {
     std::string file;
     bool ok = false;
     std::string error;  // why the picture failed, when !ok
+    std::string note;   // the library's remark on reading it, if any
     int width = 0;
     int height = 0;
     int format = 0;  // the library's format code of the source

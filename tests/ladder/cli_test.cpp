@@ -202,6 +202,25 @@ TEST_F(Cli, BadPicturesFailClearlyAndOthersGoOn)
     }
 }
 
+// A colour profile the library cannot use: the picture is still laddered,
+// and the reason is told on standard error and in the JSON.
+TEST_F(Cli, IgnoredProfileIsToldAndThePictureGoesOn)
+{
+    writePhoto(path("good.jpg"), QZ_FORMAT_JPEG, 100, 80);
+    const std::string good = readText(path("good.jpg"));
+    std::string chunk = std::string("ICC_PROFILE\0\1\1", 14) + std::string(300, '\x5a');
+    const std::string app2 = std::string("\xff\xe2") + char((chunk.size() + 2) >> 8) + char((chunk.size() + 2) & 0xff);
+    writeText(path("odd.jpg"), good.substr(0, 2) + app2 + chunk + good.substr(2));
+    Result r = run({"odd.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("vantrel-ladder: odd.jpg: profile ignored: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out.rfind("odd.jpg: 100x80", 0), 0u) << r.out;
+    r = run({"--json", "odd.jpg"});
+    const QJsonObject picture = json(r)["pictures"].toArray()[0].toObject();
+    EXPECT_TRUE(picture["note"].toString().startsWith("profile ignored: ")) << r.out;
+    EXPECT_TRUE(picture["ok"].toBool());
+}
+
 TEST_F(Cli, CommandLineMistakesExitWithTwo)
 {
     for (auto args : std::vector<std::vector<std::string>>{

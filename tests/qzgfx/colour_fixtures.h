@@ -1,0 +1,48 @@
+// Pictures with colour profiles, made at test time: profiles written by
+// Little CMS's own constructors (or Debian's free profiles), carried by
+// JPEG and PNG files written with libjpeg and libpng.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QImage>
+
+namespace fixtures {
+
+using Profile = std::vector<uint8_t>;
+
+struct Chromaticities {
+    double white[2], red[2], green[2], blue[2];
+};
+
+// Display P3: P3 primaries, D65, the sRGB tone curve. With tableSize, the
+// curves are tables of that many entries, for a profile larger than one
+// JPEG APP2 chunk.
+Profile displayP3(int tableSize = 0);
+// Adobe RGB (1998): Debian's compatible profile, or lcms's equivalent.
+Profile adobeRgb();
+Profile rgbProfile(const Chromaticities &c, double gamma);
+// A CMYK profile of simple ink arithmetic, as a grid.
+Profile cmykProfile();
+
+struct PngChunks {
+    const Chromaticities *chrm = nullptr;  // with gAMA
+    double gama = 0;                       // as stored: 1/2.2 for gamma 2.2
+    bool srgb = false;
+};
+
+// rgb: width x height 8-bit RGB pixels. An empty profile writes none.
+std::vector<uint8_t> jpegRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile,
+                             bool reversedChunks = false);
+std::vector<uint8_t> pngRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile,
+                            const PngChunks &chunks = {});
+std::vector<uint8_t> pngRgba16(const std::vector<uint16_t> &rgba, int width, int height, const Profile &profile);
+// ink: 0 = none; stored inverted with an Adobe marker, as Adobe writes it.
+std::vector<uint8_t> jpegCmyk(const std::vector<uint8_t> &ink, int width, int height, const Profile &profile);
+
+QImage decodeJpegRgb(const std::vector<uint8_t> &file);
+// The samples as stored, without any colour conversion.
+std::vector<uint8_t> decodeJpegRaw(const std::vector<uint8_t> &file);
+
+}  // namespace fixtures
