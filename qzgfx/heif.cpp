@@ -1,5 +1,6 @@
 // HEIC and AVIF through libheif: the primary picture, with the file's own
-// rotation and mirroring applied, alpha composited over white.
+// rotation and mirroring applied, alpha composited over white, and its
+// colours (an ICC profile or nclx primaries and transfer) made sRGB.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <libheif/heif.h>
 
+#include "colour.h"
 #include "decoder.h"
 #include "errors.h"
 #include "picture_limits.h"
@@ -69,6 +71,51 @@ struct Heif {
         fail(std::string("HEIF: ") + (e.message ? e.message : "corrupt data"));
     }
 };
+
+// The picture's ICC profile, or one built from its nclx description; empty
+// for sRGB and for what says nothing.
+Profile colourProfile(const heif_image_handle *handle)
+{
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size > 0) {
+        Profile p(size);
+        if (heif_image_handle_get_raw_color_profile(handle, p.data()).code == heif_error_Ok)
+            return p;
+    }
+    heif_color_profile_nclx *nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+        return {};
+    const auto primaries = nclx->color_primaries;
+    const auto transfer = nclx->transfer_characteristics;
+    const Chromaticities c{{nclx->color_primary_white_x, nclx->color_primary_white_y},
+                           {nclx->color_primary_red_x, nclx->color_primary_red_y},
+                           {nclx->color_primary_green_x, nclx->color_primary_green_y},
+                           {nclx->color_primary_blue_x, nclx->color_primary_blue_y}};
+    heif_nclx_color_profile_free(nclx);
+    // Video's curves (BT.709, BT.2020) are shown on displays as sRGB is, so
+    // are taken for it; HDR curves (PQ, HLG) are not ours to tone-map.
+    ToneCurve curve = ToneCurve::Srgb;
+    double gamma = 0;
+    switch (transfer) {
+    case heif_transfer_characteristic_ITU_R_BT_709_5:
+    case heif_transfer_characteristic_unspecified:
+    case heif_transfer_characteristic_ITU_R_BT_601_6:
+    case heif_transfer_characteristic_IEC_61966_2_1:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+    case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit: break;
+    case heif_transfer_characteristic_linear: curve = ToneCurve::Linear; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M: curve = ToneCurve::Gamma, gamma = 2.2; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G: curve = ToneCurve::Gamma, gamma = 2.8; break;
+    default:
+        setNote("profile ignored: unsupported transfer characteristics " + std::to_string(int(transfer)));
+        return {};
+    }
+    const bool srgbPrimaries = primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               primaries == heif_color_primaries_unspecified;
+    if (srgbPrimaries && curve == ToneCurve::Srgb)
+        return {};
+    return profileFrom(c, curve, gamma);
+}
 
 class HeifDecoder final : public Decoder {
 public:
@@ -136,6 +183,7 @@ public:
                 }
             }
         }
+        convertToSrgb(img, colourProfile(h.handle));
         return img;
     }
 };

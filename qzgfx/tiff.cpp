@@ -1,6 +1,7 @@
 // TIFF through libtiff's RGBA interface: whatever libtiff can turn into
 // RGBA (any bit depth, palette, YCbCr, CMYK, most compressions), first page,
-// alpha composited over white. Errors are collected per file, not through
+// alpha composited over white. With an ICC profile (tag 34675), CMYK and
+// 16-bit RGB strips are read as stored and converted from there. Errors are collected per file, not through
 // libtiff's process-wide handlers, so threads do not meet.
 #include <algorithm>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include "colour.h"
 #include "decoder.h"
 #include "errors.h"
 #include "picture_limits.h"
@@ -93,6 +95,56 @@ struct Tiff {
     [[noreturn]] void raise() const { fail(source.message[0] ? source.message : "corrupt TIFF data"); }
 };
 
+Profile iccProfile(TIFF *tif)
+{
+    uint32_t size = 0;
+    void *data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || !data)
+        return {};
+    const auto *p = static_cast<const uint8_t *>(data);
+    return Profile(p, p + size);
+}
+
+enum class Stored { OtherLayout, Read, ProfileRefused };
+
+// CMYK or 16-bit RGB in upright, contiguous strips: the samples as stored
+// go to the colour conversion. Files laid out otherwise, and those whose
+// profile is refused, are left to the RGBA interface.
+Stored readStoredSamples(Tiff &t, Image &img, const Profile &profile)
+{
+    uint16_t photometric = 0, bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT,
+             inkset = INKSET_CMYK;
+    TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t.tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t.tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(t.tif, TIFFTAG_INKSET, &inkset);
+    if (TIFFIsTiled(t.tif) || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT)
+        return Stored::OtherLayout;
+    PixelLayout layout;
+    if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && bits == 8 && samples == 4)
+        layout = PixelLayout::Cmyk8;
+    else if (photometric == PHOTOMETRIC_RGB && bits == 16 && samples == 3)
+        layout = PixelLayout::Rgb16;
+    else
+        return Stored::OtherLayout;
+    const tmsize_t rowBytes = TIFFScanlineSize(t.tif);
+    const size_t expected = size_t(img.width) * (layout == PixelLayout::Cmyk8 ? 4 : 6);
+    if (rowBytes <= 0 || size_t(rowBytes) != expected)
+        return Stored::OtherLayout;
+    const ToSrgb colours = ToSrgb::prepare(profile, layout);
+    if (!colours)
+        return Stored::ProfileRefused;
+    std::unique_ptr<uint8_t[]> row(new uint8_t[expected]);
+    for (int y = 0; y < img.height; ++y) {
+        if (TIFFReadScanline(t.tif, row.get(), uint32_t(y), 0) < 0 || t.source.message[0])
+            t.raise();
+        colours.convert(row.get(), 0, img.row(y), 0, img.width, 1);
+    }
+    return Stored::Read;
+}
+
 class TiffDecoder final : public Decoder {
 public:
     const char *name() const override { return "TIFF"; }
@@ -143,6 +195,18 @@ public:
         TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &h);
         checkLimits(w, h);
         Image img = Image::allocate(int(w), int(h));
+        const Profile profile = iccProfile(t.tif);
+        switch (profile.empty() ? Stored::OtherLayout : readStoredSamples(t, img, profile)) {
+        case Stored::Read: return img;
+        case Stored::ProfileRefused: return decodeRgba(t, std::move(img), {});  // as if it had none
+        default: return decodeRgba(t, std::move(img), profile);
+        }
+    }
+
+private:
+    static Image decodeRgba(Tiff &t, Image img, const Profile &profile)
+    {
+        const uint32_t w = uint32_t(img.width), h = uint32_t(img.height);
         std::unique_ptr<uint32_t[]> raster(new uint32_t[size_t(w) * h]);
         if (!TIFFReadRGBAImageOriented(t.tif, w, h, raster.get(), ORIENTATION_TOPLEFT, 1) || t.source.message[0])
             t.raise();
@@ -158,6 +222,7 @@ public:
                 o[2] = uint8_t(std::min(255u, TIFFGetR(s[x]) + rest));
             }
         }
+        convertToSrgb(img, profile);
         return img;
     }
 };

@@ -1,10 +1,13 @@
-// WebP through libwebp: still pictures, alpha composited over white.
+// WebP through libwebp: still pictures, alpha composited over white, the
+// ICCP chunk's profile applied.
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 
+#include "colour.h"
 #include "decoder.h"
 #include "errors.h"
 #include "picture_limits.h"
@@ -12,6 +15,24 @@
 namespace qzgfx {
 
 namespace {
+
+// The ICCP chunk of an extended (VP8X) file; libwebpdemux checks the
+// chunk layout.
+Profile iccProfile(Bytes data)
+{
+    WebPData whole{data.data, data.size};
+    WebPDemuxer *demux = WebPDemux(&whole);
+    if (!demux)
+        return {};
+    Profile p;
+    WebPChunkIterator chunk;
+    if ((WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        p.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+    return p;
+}
 
 class WebpDecoder final : public Decoder {
 public:
@@ -47,6 +68,7 @@ public:
         if (header.bitsPerPixel == 24) {
             if (!WebPDecodeBGRInto(data.data, data.size, img.pixels.get(), img.bytes(), int(img.stride)))
                 fail("corrupt or truncated WebP data");
+            convertToSrgb(img, iccProfile(data));
             return img;
         }
         const size_t stride = size_t(img.width) * 4;
@@ -55,6 +77,7 @@ public:
             fail("corrupt or truncated WebP data");
         for (int y = 0; y < img.height; ++y)
             bgraOverWhite(bgra.get() + stride * size_t(y), img.row(y), img.width);
+        convertToSrgb(img, iccProfile(data));
         return img;
     }
 };

@@ -8,7 +8,13 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include <jpeglib.h>
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <lcms2.h>
 #include <png.h>
 #include <zlib.h>
@@ -16,6 +22,8 @@
 #include "fixtures.h"
 
 namespace fixtures {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -301,6 +309,131 @@ std::vector<uint8_t> pngRgba16(const std::vector<uint16_t> &rgba, int width, int
 {
     return writePng(reinterpret_cast<const uint8_t *>(rgba.data()), width, height, 16, PNG_COLOR_TYPE_RGB_ALPHA,
                     size_t(width) * 8, profile, {});
+}
+
+std::vector<uint8_t> tiffOf(const void *samples, int width, int height, int channels, int bits, const Profile &profile)
+{
+    const fs::path path = fs::temp_directory_path() / ("colour-fixture-" + std::to_string(::getpid()) + ".tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        throw std::runtime_error("TIFFOpen failed");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    if (!profile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    const size_t row = size_t(width) * channels * (bits / 8);
+    for (int y = 0; y < height; ++y)
+        TIFFWriteScanline(tif, const_cast<uint8_t *>(static_cast<const uint8_t *>(samples) + row * y), uint32_t(y), 0);
+    TIFFClose(tif);
+    std::vector<uint8_t> bytes = readBytes(path);
+    fs::remove(path);
+    return bytes;
+}
+
+std::vector<uint8_t> webpRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile)
+{
+    uint8_t *encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(rgb.data(), width, height, width * 3, &encoded);
+    WebPMux *mux = WebPMuxNew();
+    const WebPData image{encoded, size}, icc{profile.data(), profile.size()};
+    WebPMuxSetImage(mux, &image, 1);
+    if (!profile.empty())
+        WebPMuxSetChunk(mux, "ICCP", &icc, 1);
+    WebPData out{};
+    const WebPMuxError e = WebPMuxAssemble(mux, &out);
+    std::vector<uint8_t> bytes(out.bytes, out.bytes + out.size);
+    WebPDataClear(&out);
+    WebPMuxDelete(mux);
+    WebPFree(encoded);
+    if (e != WEBP_MUX_OK)
+        throw std::runtime_error("WebPMux failed");
+    return bytes;
+}
+
+std::vector<uint8_t> heicRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile,
+                             bool nclxDisplayP3)
+{
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return {};
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *enc = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
+        heif_context_free(ctx);
+        return {};
+    }
+    heif_encoder_set_lossy_quality(enc, 95);
+    heif_image *him = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &him);
+    heif_image_add_plane(him, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    uint8_t *p = heif_image_get_plane(him, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(p + size_t(y) * size_t(stride), rgb.data() + size_t(y) * width * 3, size_t(width) * 3);
+    heif_color_profile_nclx *nclx = heif_nclx_color_profile_alloc();
+    if (nclxDisplayP3)
+        heif_nclx_color_profile_set_color_primaries(nclx, heif_color_primaries_SMPTE_EG_432_1);
+    heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+    heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+    if (!profile.empty())
+        heif_image_set_raw_color_profile(him, "prof", profile.data(), profile.size());
+    else if (nclxDisplayP3)
+        heif_image_set_nclx_color_profile(him, nclx);
+    heif_encoding_options *options = heif_encoding_options_alloc();
+    options->output_nclx_profile = nclx;  // the same matrix for the pixels
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;  // else no nclx is written
+    heif_image_handle *handle = nullptr;
+    heif_error e = heif_context_encode_image(ctx, him, enc, options, &handle);
+    std::vector<uint8_t> bytes;
+    if (e.code == heif_error_Ok) {
+        heif_writer writer{1, [](heif_context *, const void *data, size_t size, void *user) {
+                               auto *out = static_cast<std::vector<uint8_t> *>(user);
+                               out->insert(out->end(), static_cast<const uint8_t *>(data),
+                                           static_cast<const uint8_t *>(data) + size);
+                               return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                           }};
+        e = heif_context_write(ctx, &writer, &bytes);
+    }
+    if (handle)
+        heif_image_handle_release(handle);
+    heif_encoding_options_free(options);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(him);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+    if (e.code != heif_error_Ok)
+        throw std::runtime_error(std::string("HEIF encode failed: ") + e.message);
+    return bytes;
+}
+
+std::vector<uint8_t> decodeHeifRgb(const std::vector<uint8_t> &file)
+{
+    heif_context *ctx = heif_context_alloc();
+    heif_image_handle *handle = nullptr;
+    heif_image *img = nullptr;
+    std::vector<uint8_t> rgb;
+    if (heif_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+            heif_error_Ok) {
+        int stride = 0;
+        const uint8_t *p = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+        const int w = heif_image_get_width(img, heif_channel_interleaved);
+        const int h = heif_image_get_height(img, heif_channel_interleaved);
+        for (int y = 0; y < h; ++y)
+            rgb.insert(rgb.end(), p + size_t(y) * stride, p + size_t(y) * stride + size_t(w) * 3);
+    }
+    if (img)
+        heif_image_release(img);
+    if (handle)
+        heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return rgb;
 }
 
 QImage decodeJpegRgb(const std::vector<uint8_t> &file)

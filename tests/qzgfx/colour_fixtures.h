@@ -41,6 +41,19 @@ std::vector<uint8_t> pngRgba16(const std::vector<uint16_t> &rgba, int width, int
 // ink: 0 = none; stored inverted with an Adobe marker, as Adobe writes it.
 std::vector<uint8_t> jpegCmyk(const std::vector<uint8_t> &ink, int width, int height, const Profile &profile);
 
+// TIFF: samples per pixel 3 (RGB) or 4 (CMYK, 0 = no ink), 8 or 16 bits
+// (native-endian samples), with the profile in tag 34675.
+std::vector<uint8_t> tiffOf(const void *samples, int width, int height, int channels, int bits, const Profile &profile);
+// Lossless WebP with an ICCP chunk.
+std::vector<uint8_t> webpRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile);
+// HEIC with the profile, or with nclx Display P3 colour information (else
+// libheif's default nclx, which says sRGB); empty when no HEVC encoder is
+// here.
+std::vector<uint8_t> heicRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile,
+                             bool nclxDisplayP3 = false);
+// The RGB samples libheif decodes, without any colour conversion.
+std::vector<uint8_t> decodeHeifRgb(const std::vector<uint8_t> &file);
+
 QImage decodeJpegRgb(const std::vector<uint8_t> &file);
 // The samples as stored, without any colour conversion.
 std::vector<uint8_t> decodeJpegRaw(const std::vector<uint8_t> &file);

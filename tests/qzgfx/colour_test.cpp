@@ -89,18 +89,27 @@ protected:
     }
 };
 
+using Pixels = std::vector<uint8_t>;
+
 struct Carrier {
     const char *name;
-    // The file of `rgb` (width x height) carrying `profile` (none if empty).
-    std::function<std::vector<uint8_t>(const std::vector<uint8_t> &rgb, int w, int h, const Profile &profile)> make;
-    bool lossless;
+    // The file of `rgb` (width x height) carrying `profile` (none if empty);
+    // empty when this machine cannot write the format.
+    std::function<Pixels(const Pixels &rgb, int w, int h, const Profile &profile)> make;
+    // The RGB samples stored in the file, before any colour conversion;
+    // null for lossless formats, which store `rgb` itself.
+    std::function<Pixels(const Pixels &file)> stored;
 };
 
 const Carrier carriers[] = {
-    {"jpeg", [](const std::vector<uint8_t> &rgb, int w, int h, const Profile &p) { return jpegRgb(rgb, w, h, p); },
-     false},
-    {"png", [](const std::vector<uint8_t> &rgb, int w, int h, const Profile &p) { return pngRgb(rgb, w, h, p); },
-     true},
+    {"jpeg", [](const Pixels &rgb, int w, int h, const Profile &p) { return jpegRgb(rgb, w, h, p); },
+     [](const Pixels &file) { return rgbOf(decodeJpegRgb(file)); }},
+    {"png", [](const Pixels &rgb, int w, int h, const Profile &p) { return pngRgb(rgb, w, h, p); }, nullptr},
+    {"tiff", [](const Pixels &rgb, int w, int h, const Profile &p) { return tiffOf(rgb.data(), w, h, 3, 8, p); },
+     nullptr},
+    {"webp", [](const Pixels &rgb, int w, int h, const Profile &p) { return webpRgb(rgb, w, h, p); }, nullptr},
+    {"heic", [](const Pixels &rgb, int w, int h, const Profile &p) { return heicRgb(rgb, w, h, p); },
+     [](const Pixels &file) { return decodeHeifRgb(file); }},
 };
 
 void PrintTo(const Carrier &c, std::ostream *os) { *os << c.name; }
@@ -113,19 +122,19 @@ TEST_P(CarrierTest, WideGamutToSrgbAndUntouchedWithout)
 {
     const Carrier &c = GetParam();
     const int w = 64, h = 48;
-    const std::vector<uint8_t> rgb = rgbOf(photo(w, h));
-    const QImage plain = read(c.make(rgb, w, h, {}));
-    // Lossy carriers: what the decoder gives without a profile is the input
-    // of the conversion.
-    const std::vector<uint8_t> stored = c.lossless ? rgb : rgbOf(plain);
-    if (c.lossless)
-        EXPECT_TRUE(samePixels(imageOfRgb(rgb, w, h), plain));
-    else
-        EXPECT_TRUE(samePixels(decodeJpegRgb(c.make(rgb, w, h, {})), plain));
+    const Pixels rgb = rgbOf(photo(w, h));
+    const Pixels plainFile = c.make(rgb, w, h, {});
+    if (plainFile.empty())
+        GTEST_SKIP() << "no encoder for " << c.name << " on this machine";
+    auto stored = [&](const Pixels &file) { return c.stored ? c.stored(file) : rgb; };
+    const QImage plain = read(plainFile);
+    EXPECT_TRUE(samePixels(imageOfRgb(stored(plainFile), w, h), plain));
     for (const auto &[name, profile] : {std::pair{"Display P3", displayP3()}, std::pair{"Adobe RGB", adobeRgb()}}) {
         SCOPED_TRACE(name);
-        const QImage converted = read(c.make(rgb, w, h, profile));
-        const QImage expected = imageOfRgb(lcmsSrgb(profile, TYPE_RGB_8, stored.data(), size_t(w) * h), w, h);
+        const Pixels file = c.make(rgb, w, h, profile);
+        const QImage converted = read(file);
+        const Pixels samples = stored(file);
+        const QImage expected = imageOfRgb(lcmsSrgb(profile, TYPE_RGB_8, samples.data(), size_t(w) * h), w, h);
         EXPECT_TRUE(samePixels(expected, converted, 1));
         // The profile changed something: a wide gamut's red is not sRGB's.
         EXPECT_GT(meanDifference(converted, plain), 1.0);
@@ -187,6 +196,39 @@ TEST_F(ColourTest, PngChromaticitiesAndTheSrgbChunk)
         imageOfRgb(lcmsSrgb(rgbProfile(p3, 2.2), TYPE_RGB_8, rgb.data(), size_t(w) * h), w, h);
     EXPECT_TRUE(samePixels(expected, converted, 1));
     EXPECT_TRUE(samePixels(imageOfRgb(rgb, w, h), read(pngRgb(rgb, w, h, {}, PngChunks{&p3, 1 / 2.2, true}))));
+}
+
+// HEIF's nclx colour information: Display P3 primaries with the sRGB curve.
+TEST_F(ColourTest, HeifNclxPrimaries)
+{
+    const int w = 64, h = 48;
+    const Pixels rgb = rgbOf(photo(w, h));
+    const Pixels file = heicRgb(rgb, w, h, {}, true);
+    if (file.empty())
+        GTEST_SKIP() << "no HEVC encoder on this machine";
+    const Pixels samples = decodeHeifRgb(file);
+    const QImage expected = imageOfRgb(lcmsSrgb(displayP3(), TYPE_RGB_8, samples.data(), size_t(w) * h), w, h);
+    EXPECT_TRUE(samePixels(expected, read(file), 1));
+}
+
+// TIFF's CMYK and 16-bit samples go to the conversion as stored.
+TEST_F(ColourTest, TiffCmykAndSixteenBitFromTheirOwnSamples)
+{
+    const int w = 40, h = 30;
+    std::vector<uint8_t> ink(size_t(w) * h * 4);
+    std::vector<uint16_t> rgb16(size_t(w) * h * 3);
+    for (size_t i = 0; i < ink.size(); ++i)
+        ink[i] = uint8_t(i * 37 + i / 97);
+    for (size_t i = 0; i < rgb16.size(); ++i)
+        rgb16[i] = uint16_t(i * 4099 + i / 11);
+    const Profile cmyk = cmykProfile(), p3 = displayP3();
+    EXPECT_TRUE(samePixels(imageOfRgb(lcmsSrgb(cmyk, TYPE_CMYK_8, ink.data(), size_t(w) * h), w, h),
+                           read(tiffOf(ink.data(), w, h, 4, 8, cmyk)), 1));
+    EXPECT_TRUE(samePixels(imageOfRgb(lcmsSrgb(p3, TYPE_RGB_16, rgb16.data(), size_t(w) * h), w, h),
+                           read(tiffOf(rgb16.data(), w, h, 3, 16, p3)), 1));
+    // An RGB profile on CMYK samples: ignored, read as libtiff reads CMYK.
+    const QImage plain = read(tiffOf(ink.data(), w, h, 4, 8, {}));
+    EXPECT_TRUE(samePixels(plain, read(tiffOf(ink.data(), w, h, 4, 8, p3), "profile ignored: an RGB profile")));
 }
 
 // A CMYK JPEG as Adobe writes it (inverted), with its profile: converted
