@@ -12,6 +12,9 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <lcms2.h>
+
+#include "colour.h"
 #include "encoders.h"
 #include "fileio.h"
 #include "image.h"
@@ -21,7 +24,7 @@ using namespace qzgfx;
 
 namespace {
 
-fs::path readDir, bmpDir;
+fs::path readDir, bmpDir, profileDir;
 
 void save(const fs::path &dir, const std::string &name, const std::vector<uint8_t> &bytes)
 {
@@ -241,6 +244,48 @@ void heifSeed(const Image &img, heif_compression_format format, const char *name
     heif_context_free(ctx);
 }
 
+std::vector<uint8_t> saved(cmsHPROFILE p)
+{
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (p && cmsSaveProfileToMem(p, nullptr, &size)) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(p, bytes.data(), &size);
+    }
+    if (p)
+        cmsCloseProfile(p);
+    return bytes;
+}
+
+// Profiles of every kind the readers meet: matrix-shaper RGB, grey, Lab
+// (lookup tables), and Debian's free ones where installed; one also inside
+// a JPEG for the read target.
+void profileSeeds()
+{
+    const Chromaticities p3{{0.3127, 0.3290}, {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}};
+    const Profile display = profileFrom(p3, ToneCurve::Srgb);
+    save(profileDir, "p3.icc", display);
+    save(profileDir, "gamma.icc", profileFrom(p3, ToneCurve::Gamma, 2.2));
+    save(profileDir, "srgb.icc", saved(cmsCreate_sRGBProfile()));
+    save(profileDir, "lab.icc", saved(cmsCreateLab4Profile(nullptr)));
+    cmsToneCurve *g = cmsBuildGamma(nullptr, 1.8);
+    save(profileDir, "grey.icc", saved(cmsCreateGrayProfile(cmsD50_xyY(), g)));
+    cmsFreeToneCurve(g);
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/usr/share/color/icc", ec))
+        if (e.path().extension() == ".icc" && e.file_size(ec) <= 65536)
+            save(profileDir, e.path().filename().string(), slurp(e.path()));
+    auto jpeg = slurp(readDir / "q75.jpg");
+    std::vector<uint8_t> app2{0xFF, 0xE2, uint8_t((display.size() + 16) >> 8), uint8_t(display.size() + 16)};
+    const char tag[] = "ICC_PROFILE";
+    app2.insert(app2.end(), tag, tag + sizeof tag);
+    app2.push_back(1);
+    app2.push_back(1);
+    app2.insert(app2.end(), display.begin(), display.end());
+    jpeg.insert(jpeg.begin() + 2, app2.begin(), app2.end());
+    save(readDir, "p3.jpg", jpeg);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -251,8 +296,10 @@ int main(int argc, char **argv)
     }
     readDir = fs::path(argv[1]) / "fuzz_read";
     bmpDir = fs::path(argv[1]) / "fuzz_bmp";
+    profileDir = fs::path(argv[1]) / "fuzz_profile";
     fs::create_directories(readDir);
     fs::create_directories(bmpDir);
+    fs::create_directories(profileDir);
     try {
         const Image img = picture(16, 12);
         viaLibrary("q75.jpg", [&](AtomicFile &f) { writeJpeg(img, 75, f); });
@@ -271,6 +318,7 @@ int main(int argc, char **argv)
         jpeg.insert(jpeg.begin() + 2, exif, exif + sizeof exif);
         save(readDir, "exif6.jpg", jpeg);
         bitmaps();
+        profileSeeds();
         gifSeed(false);
         gifSeed(true);
         tiffSeed(img, COMPRESSION_NONE, "plain.tif");
