@@ -1,6 +1,7 @@
 // libqzgfx.so against its baselines, in one run:
 //   _anytobmps         vs  the JPEG decode in memory + writing the bitmap's bytes
 //   _bmptoanys (JPEG)  vs  the JPEG encode in memory with the same settings
+//   _anytobmps of the photo with a Display P3 profile  vs  without one
 // on a 4 MP photo from bench/photos (bench/fetch-photos.sh) and a 24 MP
 // picture upscaled from it. Ratios are printed after the timings.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 
 #include "graphics.h"
 
@@ -36,6 +38,7 @@ struct Picture {
     std::vector<uint8_t> bgr;          // decoded, rows padded to 4 bytes
     size_t stride = 0;
     fs::path bitmap;                   // the working bitmap, written by _anytobmps
+    fs::path withProfile;              // the source with a Display P3 profile in APP2
 };
 
 fs::path workDir;
@@ -137,6 +140,34 @@ void writeBytesAtomically(const fs::path &dest, const std::vector<uint8_t> &byte
     rename(tmp.c_str(), dest.c_str());
 }
 
+// The JPEG with a Display P3 profile (made by lcms) in an APP2 chunk after
+// SOI: the pixels the same, so the difference is the conversion.
+fs::path withDisplayP3(const fs::path &jpeg, const std::vector<uint8_t> &bytes)
+{
+    cmsCIExyY white{0.3127, 0.3290, 1};
+    cmsCIExyYTRIPLE p3{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &p3, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> icc(size);
+    cmsSaveProfileToMem(profile, icc.data(), &size);
+    cmsCloseProfile(profile);
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    const size_t length = icc.size() + 16;
+    const uint8_t head[] = {0xFF, 0xE2, uint8_t(length >> 8), uint8_t(length), 'I', 'C', 'C', '_', 'P', 'R',
+                            'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    out.insert(out.end(), head, head + sizeof head);
+    out.insert(out.end(), icc.begin(), icc.end());
+    out.insert(out.end(), bytes.begin() + 2, bytes.end());
+    const fs::path p = workDir / (jpeg.stem().string() + "-p3.jpg");
+    writeFile(p, out);
+    return p;
+}
+
 Picture load(const std::string &label, const fs::path &jpeg)
 {
     Picture p;
@@ -148,6 +179,7 @@ Picture load(const std::string &label, const fs::path &jpeg)
     ImageInfo info{};
     if (!_anytobmps(p.jpeg.c_str(), p.bitmap.c_str(), &info, 0, 0))
         throw std::runtime_error(std::string("_anytobmps: ") + _qz_last_error());
+    p.withProfile = withDisplayP3(jpeg, p.jpegBytes);
     return p;
 }
 
@@ -250,6 +282,15 @@ void BM_bmptoanys_jpeg_reread(benchmark::State &state, const Picture *p)
 }
 
 // What the program does when a picture is opened: one read, nine encodes.
+void BM_anytobmps_p3(benchmark::State &state, const Picture *p)
+{
+    const fs::path dest = workDir / (p->label + "-p3.bmp");
+    ImageInfo info{};
+    for (auto _ : state)
+        if (!_anytobmps(p->withProfile.c_str(), dest.c_str(), &info, 0, 0) || *_qz_last_note())
+            state.SkipWithError(*_qz_last_note() ? _qz_last_note() : _qz_last_error());
+}
+
 void BM_open_sequence(benchmark::State &state, const Picture *p)
 {
     const fs::path bmp = workDir / (p->label + "-seq.bmp"), dest = workDir / (p->label + "-seq.jpg");
@@ -355,6 +396,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("decode_in_memory" + s).c_str(), BM_decode_in_memory, pp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("write_bitmap_bytes" + s).c_str(), BM_write_bitmap_bytes, pp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("anytobmps" + s).c_str(), BM_anytobmps, pp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark(("anytobmps_p3" + s).c_str(), BM_anytobmps_p3, pp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("encode_in_memory" + s).c_str(), BM_encode_in_memory, pp)->Arg(50)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("bmptoanys_jpeg" + s).c_str(), BM_bmptoanys_jpeg, pp)->Arg(50)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("bmptoanys_jpeg_reread" + s).c_str(), BM_bmptoanys_jpeg_reread, pp)->Arg(50)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -388,6 +430,8 @@ int main(int argc, char **argv)
              [&](const auto &m) { return t(m, "bmptoanys_jpeg") / t(m, "encode_in_memory"); });
         both("_anytobmps / (in-memory decode + bitmap write)", "[<= 1.00]",
              [&](const auto &m) { return t(m, "anytobmps") / (t(m, "decode_in_memory") + t(m, "write_bitmap_bytes")); });
+        both("_anytobmps Display P3 / without profile", "[<= 1.25]",
+             [&](const auto &m) { return t(m, "anytobmps_p3") / t(m, "anytobmps"); });
         both("_bmptoanys re-reading / remembered", "",
              [&](const auto &m) { return t(m, "bmptoanys_jpeg_reread") / t(m, "bmptoanys_jpeg"); });
     }
