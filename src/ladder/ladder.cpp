@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "luma.h"
+#include "metadata.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,10 @@ void PictureLadder::writeRung(int quality)
     ImageInfo info = info_;
     if (!_bmptoanys(bitmap_.c_str(), r.file.c_str(), &info, QZ_FORMAT_JPEG, quality))
         throw LadderError("writing quality " + std::to_string(quality) + ": " + _qz_last_error());
+    if (!segments_.empty()) {
+        if (const std::string why = insertSegments(r.file, segments_); !why.empty())
+            throw LadderError("adding the metadata to quality " + std::to_string(quality) + ": " + why);
+    }
     std::error_code ec;
     const auto size = fs::file_size(r.file, ec);
     if (ec)

@@ -71,6 +71,9 @@ public:
     int64_t sourceSize() const { return sourceSize_; }
     const std::string &bitmapFile() const { return bitmap_; }
 
+    // JPEG segments (metadata) put into every rung written from now on.
+    void setSegments(std::string segments) { segments_ = std::move(segments); }
+
     // Writes (and scores) the rungs not written yet, all at once on the pool.
     void evaluate(const std::vector<int> &qualities);
     // Every rung written so far, by quality.
@@ -95,6 +98,7 @@ private:
     bool butteraugli_;
     ImageInfo info_{};
     std::string note_;
+    std::string segments_;
     int64_t sourceSize_ = 0;
     LumaPlane sourceLuma_;
     scoring::RgbImage sourceRgb_;

@@ -172,6 +172,12 @@ Options parseOptions(const std::vector<std::string> &args)
         } else if (arg == "--json") {
             flag();
             o.json = true;
+        } else if (arg == "--keep-metadata") {
+            flag();
+            o.keepMetadata = true;
+        } else if (arg == "--keep-gps") {
+            flag();
+            o.keepGps = true;
         } else if (arg == "-r" || arg == "--recursive") {
             flag();
             o.recursive = true;
@@ -197,6 +203,8 @@ Options parseOptions(const std::vector<std::string> &args)
     if (!o.score && o.butteraugli)
         throw std::invalid_argument(std::string(o.target.hasDistance() ? "--max-distance" : "--butteraugli") +
                                     " needs the scores; drop --no-score");
+    if (o.keepGps && !o.keepMetadata)
+        throw std::invalid_argument("--keep-gps keeps a part of the metadata; give --keep-metadata too");
     if (o.inputs.empty())
         throw std::invalid_argument("no picture given");
     return o;
@@ -236,6 +244,13 @@ Output:
   -o, --out DIR         write the chosen file (with a target) or every rung
                         (without) to DIR as NAME-qQQ.jpg; DIR is created
   -f, --force           overwrite existing files in DIR (kept otherwise)
+      --keep-metadata   copy the EXIF, XMP and comments of a JPEG, PNG, WebP
+                        or HEIF picture into every rung; the orientation is
+                        set to 1 (the rungs are upright), the EXIF thumbnail
+                        and all GPS data (where the photo was taken) are
+                        dropped. The table and JSON give the bytes added.
+                        Without it nothing is copied.
+      --keep-gps        with --keep-metadata: keep the GPS data too
       --json            print the results as JSON (a PSNR of null means the
                         rung's luma equals the source's)
   -r, --recursive       read the pictures in the folders given, and below

@@ -21,6 +21,8 @@ struct Options {
     bool force = false;
     bool json = false;
     bool recursive = false;
+    bool keepMetadata = false;  // EXIF, XMP and comments into the rungs
+    bool keepGps = false;
     unsigned threads = 0;  // 0: every core
     bool help = false;
     bool version = false;

@@ -113,6 +113,9 @@ std::string formatText(const PictureReport &r, bool score)
 {
     std::string out = r.file + ": " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
                       formatName(r.format) + ", " + std::to_string(r.sourceSize) + " bytes\n";
+    if (r.keptMetadata)
+        out += "  metadata: " + std::to_string(r.metadataBytes) + " bytes added to each rung" +
+               (r.metadataKinds.empty() ? std::string(" (none found)") : " (" + r.metadataKinds + ")") + "\n";
     out += score ? "  quality        bytes    share      bpp    SSIM  PSNR dB" : "  quality        bytes    share      bpp";
     out += r.butteraugli ? " Butteraugli  3-norm\n" : "\n";
     for (const Rung &rung : r.rungs) {
@@ -199,6 +202,8 @@ std::string formatJson(const PictureReport &r, bool score)
         o += ", \"source_size\": " + std::to_string(r.sourceSize);
         if (!r.note.empty())
             o += ", \"note\": " + jsonString(r.note);
+        if (r.keptMetadata)
+            o += ", \"metadata_bytes\": " + std::to_string(r.metadataBytes);
         o += ", \"rungs\": [";
         for (size_t i = 0; i < r.rungs.size(); ++i) {
             const Rung &rung = r.rungs[i];

@@ -19,6 +19,9 @@ struct PictureReport {
     int height = 0;
     int format = 0;  // the library's format code of the source
     int64_t sourceSize = 0;
+    bool keptMetadata = false;  // --keep-metadata
+    int64_t metadataBytes = 0;  // added to every rung
+    std::string metadataKinds;  // "EXIF, XMP, 1 comment"
     std::vector<Rung> rungs;
     bool butteraugli = false;  // the rungs carry Butteraugli distances
     bool searched = false;
