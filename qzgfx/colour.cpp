@@ -68,7 +68,7 @@ int layoutChannels(PixelLayout layout)
 
 // The lcms pixel format of the input, for a profile of colour space `space`;
 // 0 when the two do not fit together.
-cmsUInt32Number inputFormat(PixelLayout layout, cmsColorSpaceSignature space)
+cmsUInt32Number inputFormat(PixelLayout layout, uint32_t space)
 {
     const bool cmyk = layoutChannels(layout) == 4;
     if (cmyk)
@@ -93,7 +93,7 @@ cmsUInt32Number inputFormat(PixelLayout layout, cmsColorSpaceSignature space)
     return 0;
 }
 
-const char *spaceName(cmsColorSpaceSignature s)
+const char *spaceName(uint32_t s)
 {
     switch (s) {
     case cmsSigRgbData: return "an RGB";
@@ -159,12 +159,19 @@ std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layou
         why = lcmsMessage[0] ? lcmsMessage : "unreadable profile";
         return nullptr;
     }
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(source.h);
-    if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass) {
+    // The class and the colour space from the header's bytes: any value may
+    // stand there, and lcms hands them back as enums that cannot hold it.
+    auto at = [&](size_t o) {
+        return (uint32_t(profile[o]) << 24) | (uint32_t(profile[o + 1]) << 16) | (uint32_t(profile[o + 2]) << 8) |
+               uint32_t(profile[o + 3]);
+    };
+    const uint32_t cls = at(12);
+    if (cls == uint32_t(cmsSigLinkClass) || cls == uint32_t(cmsSigAbstractClass) ||
+        cls == uint32_t(cmsSigNamedColorClass)) {
         why = "not a device profile";
         return nullptr;
     }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source.h);
+    const uint32_t space = at(16);
     const cmsUInt32Number format = inputFormat(layout, space);
     if (!format) {
         why = std::string(spaceName(space)) + " profile for " + (layoutChannels(layout) == 4 ? "a CMYK" : "an RGB") +

@@ -268,6 +268,9 @@ TEST_F(ColourTest, UnusableProfilesAreIgnoredWithANote)
     std::memcpy(badTags.data(), p3.data(), 128);
     badTags[0] = 0, badTags[1] = 0, badTags[2] = 0x0B, badTags[3] = 0xB8;  // 3000 bytes
     badTags[128] = 0, badTags[129] = 0, badTags[130] = 0, badTags[131] = 9;  // nine tags
+    // A colour space no profile has (lcms's enums cannot hold it).
+    Profile oddSpace = p3;
+    std::memcpy(oddSpace.data() + 16, "\xB7\xAD\x00\x01", 4);
     const struct {
         const char *name;
         Profile profile;
@@ -277,6 +280,7 @@ TEST_F(ColourTest, UnusableProfilesAreIgnoredWithANote)
         {"garbage", garbage, "profile ignored: "},
         {"garbage tags", badTags, "profile ignored: "},
         {"CMYK for RGB", cmykProfile(), "profile ignored: a CMYK profile for an RGB picture"},
+        {"odd colour space", oddSpace, "profile ignored: an unsupported profile for an RGB picture"},
     };
     const QImage plain = read(jpegRgb(rgb, w, h, {}));
     for (const auto &c : cases) {
