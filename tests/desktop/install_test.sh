@@ -49,7 +49,7 @@ staged)
     fi
     grep -q "Xvfb failed to start" "$work/err" || { cat "$work/err" >&2; fail "the installed program failed"; }
   done
-  echo "$out" | head -1 | grep -q '^Image 320x200   Jpeg Quality 50%  Filesize [1-9]' || fail "status line: $out"
+  grep -q '^Image 320x200   Jpeg Quality 50%  Filesize [1-9]' <<<"${out%%$'\n'*}" || fail "status line: $out"
   [ -s "$work/shot.png" ] || fail "no screenshot"
   # The ladder too.
   env -u LD_LIBRARY_PATH "$stage/bin/vantrel-ladder" --no-score "$work/picture.png" >/dev/null || fail "vantrel-ladder"
@@ -64,17 +64,17 @@ package)
   for f in ./usr/bin/vantrel ./usr/bin/vantrel-ladder ./usr/lib/vantrel/libqzgfx.so \
            ./usr/share/applications/vantrel.desktop ./usr/share/metainfo/com.example.vantrel.metainfo.xml \
            ./usr/share/icons/hicolor/scalable/apps/vantrel.svg ./usr/share/man/man1/vantrel.1; do
-    echo "$files" | grep -qx "$f" || fail "the package lacks $f"
+    grep -qx -- "$f" <<<"$files" || fail "the package lacks $f"
   done
   # Nothing of the build or the tests slips in.
-  if echo "$files" | grep -E 'test|bench|fuzz|standin|/include/' ; then fail "stray files in the package"; fi
+  if grep -E 'test|bench|fuzz|standin|/include/' <<<"$files"; then fail "stray files in the package"; fi
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   for lib in libc6 libqt6widgets6 libjpeg62-turbo libpng16-16 libtiff6 libwebp7 libheif1 libgif7; do
-    echo "$depends" | grep -q "\b$lib\b" || fail "Depends lacks $lib: $depends"
+    grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
   done
   # Read off the binaries: versioned, not typed by hand.
-  echo "$depends" | grep -q 'libc6 (>= ' || fail "Depends are not versioned: $depends"
+  grep -q 'libc6 (>= ' <<<"$depends" || fail "Depends are not versioned: $depends"
   [ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || fail "package name"
   ;;
 *) fail "unknown mode $mode" ;;
