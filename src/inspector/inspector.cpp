@@ -255,10 +255,13 @@ void TInspector::PollCurve() {
         FPoll->stop();
         return;
     }
+    // Asked first: a rung that ends between the reads below would otherwise
+    // leave the last progress and point out of a finished curve.
+    const bool finished = !FJob->Running();
     Progress->setValue(FJob->Done());
     Curve->SetPoints(FJob->Points());
     RefreshLoupeCaptions();
-    if (!FJob->Running())
+    if (finished)
         CurveFinished();
 }
 

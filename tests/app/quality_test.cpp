@@ -116,7 +116,9 @@ TEST_F(QualityTest, TooltipsCarryEachFilesScoresOnceComputed) {
     const QString tile = form.Thumb(2)->toolTip();
     form.TrackBar1->SetPosition(35);
     form.TrackBar1Change(form.TrackBar1);
-    EXPECT_NE(form.StatusBar1->toolTip().indexOf(QStringLiteral("SSIM computing...")), -1);
+    // At once it names the new quality; its scores may already be in or
+    // still "computing...", as the scoring thread is quick on a small picture.
+    EXPECT_TRUE(form.StatusBar1->toolTip().startsWith(QStringLiteral("q35: "))) << form.StatusBar1->toolTip().toStdString();
     WaitForScores();
     EXPECT_EQ(form.StatusBar1->toolTip(),
               ExpectedTip(35, Work(PreviewFile), source, 160, 120) + QStringLiteral("\nsource: JPEG q87, %1 bytes").arg(Grouped(source)));
