@@ -21,15 +21,24 @@
 // window's (VmRSS before the open):
 //   growth_x    (peak - idle) / the picture's BGR size (W x H x 3);
 //               target: at most 3.
+//   Curve   the Inspector's curve (qualities 5..95 written, measured and
+//           scored on every core) against the 91 in-memory encodes on one
+//           thread divided by the cores: ratio (target <= 1.2), with the
+//           workers at the window's priority (nice:0) and below it (nice:10);
+//   SliderWhileCurve  a slider step while the curve computes against a
+//           step without it, alternated: ratio (target <= 1.5).
 // Run: app_bench --benchmark_min_time=2
 #include "Unit1.h"
+#include "inspector/inspector.h"
 #include "components/anyimage.h"
 #include "components/thumb.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -46,6 +55,7 @@
 #include <ctime>
 #include <jpeglib.h>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -423,11 +433,82 @@ void BM_PeakMemory(benchmark::State &state) {
     state.counters["growth_x"] = double(peak - idle) / bgr;
 }
 
+// Starts the Inspector's curve and waits for it, serving the event loop as
+// the window would.
+void ComputeCurve(TInspector *inspector) {
+    inspector->StartCurve();
+    while (inspector->CurveRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void BM_Curve(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    TForm1 &form = Window();
+    form.OpenPicture(picture);
+    TInspector *inspector = ShowInspector(&form);
+    inspector->CancelCurve();
+    // The workers' lower priority measured on its own: on a busy machine it
+    // gives their time to every other process, not only to the window.
+    inspector->SetCurveNiceness(int(state.range(1)));
+    const Pixels pixels = Decode(ReadAll(picture), 0);
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    Tally tally;
+    for (auto _ : state) {
+        tally.Run(state, [&] { ComputeCurve(inspector); },
+                  [&] {
+                      for (int q = 5; q <= 95; ++q)
+                          benchmark::DoNotOptimize(Encode(pixels, q).data());
+                  });
+        if (!inspector->CurveComplete())
+            state.SkipWithError(inspector->CurveStatus->text().toStdString().c_str());
+    }
+    inspector->hide();
+    inspector->SetCurveNiceness(10);
+    state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
+    const double n = double(state.iterations());
+    state.counters["encodes91_ms"] = benchmark::Counter(tally.memory / n * 1e3);
+    state.counters["ratio"] = benchmark::Counter(tally.window / (tally.memory / cores));
+}
+
+void BM_SliderWhileCurve(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    TForm1 &form = Window();
+    form.OpenPicture(picture);
+    TInspector *inspector = ShowInspector(&form);
+    inspector->CancelCurve();
+    double without = 0, with = 0;
+    int step = 0;
+    for (auto _ : state) {
+        form.TrackBar1->SetPosition(50 + (step++ & 1));
+        auto start = Clock::now();
+        form.TrackBar1Change(form.TrackBar1);
+        without += Seconds(start);
+        // The workers are busy before the step starts.
+        inspector->StartCurve();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        form.TrackBar1->SetPosition(50 + (step++ & 1));
+        start = Clock::now();
+        form.TrackBar1Change(form.TrackBar1);
+        const double t = Seconds(start);
+        with += t;
+        state.SetIterationTime(t);
+        inspector->CancelCurve();
+    }
+    inspector->hide();
+    state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
+    const double n = double(state.iterations());
+    state.counters["without_ms"] = benchmark::Counter(without / n * 1e3);
+    state.counters["with_ms"] = benchmark::Counter(with / n * 1e3);
+    state.counters["ratio"] = benchmark::Counter(with / without);
+}
+
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Slider)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->ArgName("picture")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Curve)->ArgsProduct({{0, 1}, {0, 10}})->ArgNames({"picture", "nice"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliderWhileCurve)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -233,7 +233,7 @@ void TInspector::StartCurve() {
     FCurveStale = false;
     ++FCurvesStarted;
     FJob = std::make_unique<inspector::TCurveJob>(WorkFiles[WorkingBitmap], CurvePrefix().toStdString(),
-                                                  CurrentInfo);
+                                                  CurrentInfo, 0, FCurveNiceness);
     CurveStatus->setText(QStringLiteral("Writing the picture at every quality from 5 to 95..."));
     CancelButton->setEnabled(true);
     ComputeButton->setEnabled(false);

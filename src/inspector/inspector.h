@@ -61,6 +61,9 @@ public:
     // Brings the loupe, the difference map and the navigator up to date now
     // (otherwise they follow once the event loop runs).
     void RefreshNow();
+    // How far below the window's priority the curve's workers run (10 by
+    // default; 0 for benchmarks that compare the work itself).
+    void SetCurveNiceness(int niceness) { FCurveNiceness = niceness; }
     // How many curves were started, for tests.
     int CurvesStarted() const { return FCurvesStarted; }
 
@@ -91,6 +94,7 @@ private:
     bool FCurveComplete = false;
     bool FCurveStale = true;  // the curve does not belong to the bitmap on disk
     int FCurvesStarted = 0;
+    int FCurveNiceness = 10;
 };
 
 // Gives the main window the Inspector's ways in: F2, a double-click on a

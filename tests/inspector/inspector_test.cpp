@@ -52,13 +52,14 @@ QImage Decoded(const QString &file) { return QImage(file).convertToFormat(QImage
 class InspectorTest : public AppTest {
 protected:
     // Opens a picture in the window and the Inspector on it, and waits for
-    // the curve.
-    TInspector *OpenWithCurve(const QString &picture) {
+    // the curve unless told not to (it is then cancelled with the window).
+    TInspector *OpenWithCurve(const QString &picture, bool wait = true) {
         Form().show();
         Form().OpenPicture(picture);
         TInspector *inspector = ShowInspector(&Form());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(inspector));
-        WaitForCurve(inspector);
+        if (wait)
+            WaitForCurve(inspector);
         return inspector;
     }
     static void WaitForCurve(TInspector *inspector) {
@@ -174,7 +175,7 @@ TEST_F(InspectorTest, LoupeCellsAreCropsOfTheDecodedFilesPixelForPixel) {
 }
 
 TEST_F(InspectorTest, DifferenceMapIsTheAmplifiedDifferenceWhereTheViewLooks) {
-    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("diff.jpg"), 900, 700));
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("diff.jpg"), 900, 700), false);
     Form().TrackBar1->SetPosition(20);
     Form().TrackBar1Change(Form().TrackBar1);
     Form().ScrollBox1->horizontalScrollBar()->setValue(120);
@@ -211,7 +212,7 @@ TEST_F(InspectorTest, DifferenceMapIsTheAmplifiedDifferenceWhereTheViewLooks) {
 }
 
 TEST_F(InspectorTest, NavigatorScrollsTheViewAndShowsWhereItLooks) {
-    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("nav.jpg"), 1000, 800));
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("nav.jpg"), 1000, 800), false);
     TNavigator *navigator = inspector->Navigator;
     // 1000 x 800 drawn 200 x 160: a fifth.
     QTest::mouseClick(navigator, Qt::LeftButton, {}, QPoint(2 + 120, 2 + 100));
