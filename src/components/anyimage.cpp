@@ -130,12 +130,17 @@ void TAnyImage::FitProportional()
 
     int newWidth;
     int newHeight = Height();
-    // Truncated first, then compared as a double: a tall control and a wide
-    // picture can give a width beyond the range of int, which then is never
-    // the one kept; a width that truncates to the control's own still fits.
-    const double fullWidth = std::trunc(Height() * widthPerHeight);
+    // The products are formed in extended precision, as the thumbnail's
+    // scaling rule states outright and as "at most one pixel smaller" needs:
+    // 4 / 3 and 16 / 9 round to doubles just below, so a 640 x 480 or
+    // 1920 x 1080 picture shown at its own size keeps 639 or 1919 of its
+    // width, where a double product would round back up to the full width.
+    // Truncated first, then compared: a tall control and a wide picture can
+    // give a width beyond the range of int, which then is never the one
+    // kept; a width that truncates to the control's own still fits.
+    const long double fullWidth = TruncatedProduct(Height(), widthPerHeight);
     if (fullWidth > Width()) {
-        newHeight = static_cast<int>(Width() * heightPerWidth);
+        newHeight = static_cast<int>(TruncatedProduct(Width(), heightPerWidth));
         newWidth = Width();
     } else {
         newWidth = static_cast<int>(fullWidth);

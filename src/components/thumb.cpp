@@ -15,28 +15,16 @@
 #include <limits>
 #include <sys/stat.h>
 
-// The scaling rule's products are those of an x87 extended double; a long
-// double of 53 bits would round 120 x (100 / 300) up to 40.
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "the scaling rule needs an extended-precision long double");
-
 namespace {
-
-// The thumbnail's side for a picture side: S x ratio, formed in extended
-// precision and truncated. The ratio is rounded to a double first, so
-// 100 / 300 lies just below one third and 120 of it gives 39, not 40.
-long double ScaledSide(int S, double ratio) {
-    return std::trunc(static_cast<long double>(S) * static_cast<long double>(ratio));
-}
 
 // Longer side S, aspect kept; a side that truncates to 0 stays 0.
 void ThumbnailSize(int S, int W, int H, int &w, int &h) {
     const double wOverH = static_cast<double>(W) / static_cast<double>(H);
     const double hOverW = static_cast<double>(H) / static_cast<double>(W);
-    const long double wide = ScaledSide(S, wOverH);
+    const long double wide = TruncatedProduct(S, wOverH);
     if (wide > S) {
         w = S;
-        h = static_cast<int>(ScaledSide(S, hOverW));
+        h = static_cast<int>(TruncatedProduct(S, hOverW));
     } else {
         w = static_cast<int>(wide);
         h = S;
@@ -247,12 +235,13 @@ void TThumbnail::BuildThumbnail(const QString &Name) {
     if (FullSize)
         jpegScale = 0;
 
-    // An export leaves the tile's own picture as it is: FTileBitmap is not
-    // touched, so neither is what tells where and whether it is drawn.
-    if (!exporting) {
-        FWasCached = false;
-        FHasPicture = false;
-    }
+    // Every build starts without a picture, the export's too: it tells
+    // whether the file gives one now, and places it as this size places it.
+    // FTileBitmap is only the file's picture when the tile had one: one that
+    // showed none may still hold the previous file's.
+    const bool hadPicture = FHasPicture;
+    FWasCached = false;
+    FHasPicture = false;
 
     FFileName = Name;
     FLabel = ExtractFileName(FFileName);
@@ -309,13 +298,17 @@ void TThumbnail::BuildThumbnail(const QString &Name) {
             if (W > 0 && H > 0) {
                 int w = 0, h = 0;
                 ThumbnailSize(FBitmapSize, W, H, w, h);
+                FPictureLeft = (FBitmapSize - w) / 2 + 4;
+                FPictureTop = (FBitmapSize - h) / 2 + 4;
                 if (exporting) {
                     const int64_t ew = int64_t(FExportSize) * w / FBitmapSize;
                     const int64_t eh = int64_t(FExportSize) * h / FBitmapSize;
                     *FExportBitmap = CopyImage(*FFullBitmap, int(ew), int(eh));
+                    // The export succeeded, so the tile has a picture again;
+                    // never another file's brought back under this name.
+                    if (!hadPicture)
+                        FTileBitmap->Clear();
                 } else {
-                    FPictureLeft = (FBitmapSize - w) / 2 + 4;
-                    FPictureTop = (FBitmapSize - h) / 2 + 4;
                     *FTileBitmap = CopyImage(*FFullBitmap, w, h);
                     if (FWriteCache && !FCacheFile.isEmpty()) {
                         try {
@@ -324,8 +317,8 @@ void TThumbnail::BuildThumbnail(const QString &Name) {
                             // A cache that cannot be written is only a lost shortcut.
                         }
                     }
-                    FHasPicture = true;
                 }
+                FHasPicture = true;
             }
         }
     }

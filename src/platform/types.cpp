@@ -2,6 +2,9 @@
 // in use (tests pin Fusion, so they are fixed there).
 #include "platform/types.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -18,3 +21,11 @@ TColor cl3DLight() { return PaletteColor(QPalette::Midlight); }
 TColor cl3DDkShadow() { return PaletteColor(QPalette::Shadow); }
 TColor clBtnShadow() { return PaletteColor(QPalette::Dark); }
 TColor clBtnHighlight() { return PaletteColor(QPalette::Light); }
+
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "the scaling rules need an extended-precision long double");
+
+long double TruncatedProduct(int side, double ratio)
+{
+    return std::trunc(static_cast<long double>(side) * static_cast<long double>(ratio));
+}

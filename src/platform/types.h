@@ -29,6 +29,13 @@ constexpr TCursor crHourGlass = -11;
 
 using TColor = QColor;
 
+// side x ratio as the picture controls' scaling rules form it: the ratio
+// rounded to a double, the product in extended precision (a 64-bit
+// significand) and truncated toward zero. A double product would round
+// 120 x (100 / 300) up to 40 and 480 x (640 / 480) up to 640; extended
+// precision keeps both just below, giving 39 and 639.
+long double TruncatedProduct(int side, double ratio);
+
 // System colours, read from the application palette at the time of the call.
 TColor clBtnFace();    // QPalette::Button
 TColor clWindow();     // QPalette::Base

@@ -680,9 +680,12 @@ TEST_F(ThumbTest, ExportWritesThePictureAtSizeAndKeepsTheTile) {
 
 // An export from a tile whose picture came from the cache leaves that
 // picture where it was drawn.
+// The export is a build: it tells that this picture came from no cache and
+// places the picture as the tile's size places it, which for a cache made at
+// that size is where it was.
 TEST_F(ThumbTest, ExportKeepsACachedPictureInPlace) {
     const QString picture = SavePicture(Solid(640, 480, Qt::red), "beach.png");
-    TBitmap(Solid(120, 90, Qt::blue)).SaveToFile(Q(Pics() / "beach._tm"));
+    TBitmap(Solid(80, 60, Qt::blue)).SaveToFile(Q(Pics() / "beach._tm"));
     TThumbnail tile;
     tile.WriteShowLabel(false);
     tile.WriteUseCache(true);
@@ -690,11 +693,39 @@ TEST_F(ThumbTest, ExportKeepsACachedPictureInPlace) {
     ASSERT_TRUE(tile.WasCached());
     const QImage before = Grab(tile);
     ASSERT_TRUE(tile.ExportThumbnail(Q(env_.root() / "export.bmp"), 200));
+    EXPECT_FALSE(tile.WasCached());
+    EXPECT_TRUE(tile.HasPicture());
     EXPECT_EQ(FirstDifference(Grab(tile), before), "");
     EXPECT_TRUE(tile.UseCache());
     TBitmap cache;
     cache.LoadFromFile(Q(Pics() / "beach._tm"));
-    EXPECT_EQ(cache.Width(), 120); // neither read nor written by the export
+    EXPECT_TRUE(IsBlue(cache.Image().pixelColor(0, 0))); // not written by the export
+}
+
+// A tile that shows no picture for its file still holds the previous file's
+// bitmap; an export that succeeds gives the tile a picture again, but never
+// that one under the new name.
+TEST_F(ThumbTest, ExportBringsNoOtherFilesPictureBack) {
+    const QString first = SavePicture(Solid(640, 480, Qt::red), "first.png");
+    const QString second = Q(Pics() / "second.png");
+    TThumbnail tile;
+    tile.WriteShowLabel(false);
+    tile.WriteFileName(first);
+    ASSERT_TRUE(tile.HasPicture());
+    ASSERT_FALSE(Extent(Grab(tile), IsRed).isEmpty());
+    tile.WriteFileName(second); // not there yet
+    ASSERT_FALSE(tile.HasPicture());
+    SavePicture(Solid(640, 480, Qt::blue), "second.png");
+    ASSERT_TRUE(tile.ExportThumbnail(Q(env_.root() / "export.bmp"), 100));
+    EXPECT_TRUE(tile.HasPicture());
+    EXPECT_TRUE(Extent(Grab(tile), IsRed).isEmpty()) << "the first file's picture came back";
+    TBitmap exported;
+    exported.LoadFromFile(Q(env_.root() / "export.bmp"));
+    EXPECT_TRUE(IsBlue(exported.Image().pixelColor(10, 10)));
+    // A failed export leaves the tile without a picture: the file gives none.
+    fs::remove(Pics() / "second.png");
+    EXPECT_FALSE(tile.ExportThumbnail(Q(env_.root() / "export2.bmp"), 100));
+    EXPECT_FALSE(tile.HasPicture());
 }
 
 TEST_F(ThumbTest, ExportWithoutPictureWritesNothingAndWriteErrorsPropagate) {
