@@ -51,14 +51,22 @@ struct Loaded {
     Image image;
 };
 
+// The header of a file, refused when the picture it claims is too large in
+// itself or for the file: nothing is allocated for a picture before this.
+Header checkedHeader(const Decoder &decoder, const FileData &file)
+{
+    Header header = decoder.readHeader(file.bytes());
+    checkLimits(header.width, header.height, file.size);
+    return header;
+}
+
 Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
 {
     forgetUnreadOfThisThread();
     FileData file = readFile(pathOf(source));
     const Decoder &decoder = decoderFor(file.bytes());
     Loaded l;
-    l.header = decoder.readHeader(file.bytes());
-    checkLimits(l.header.width, l.header.height);
+    l.header = checkedHeader(decoder, file);
     DecodeOptions options;
     options.jpegScale = jpegScale;
     options.pcdCode = pcdCode;
@@ -77,8 +85,7 @@ std::shared_ptr<const Image> bitmapPixels(const char *bitmap)
         return hit;
     FileData file = readFile(path);
     const Decoder &decoder = decoderFor(file.bytes());
-    Header header = decoder.readHeader(file.bytes());
-    checkLimits(header.width, header.height);
+    Header header = checkedHeader(decoder, file);
     auto image = std::make_shared<const Image>(decoder.decode(file.bytes(), header, DecodeOptions{}));
     rememberPixels(file.identity, image);
     return image;
@@ -156,9 +163,7 @@ QZGFX_EXPORT int32_t _Pic_Valid(const char *fileName)
     return guard([&] {
         forgetUnreadOfThisThread();
         FileData file = readFile(pathOf(fileName));
-        const Decoder &decoder = decoderFor(file.bytes());
-        Header h = decoder.readHeader(file.bytes());
-        checkLimits(h.width, h.height);
+        checkedHeader(decoderFor(file.bytes()), file);
     });
 }
 

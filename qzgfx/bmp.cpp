@@ -27,6 +27,12 @@ struct Layout {
     int xppm = 0, yppm = 0;
 };
 
+// Bytes of one stored row: whole 32-bit words.
+size_t stride(const Layout &L)
+{
+    return ((size_t(L.width) * size_t(L.bpp) + 31) / 32) * 4;
+}
+
 Layout parse(Bytes data)
 {
     const uint8_t *d = data.data;
@@ -124,6 +130,11 @@ Layout parse(Bytes data)
     }
     if (L.dataOffset < 14 + 12 || L.dataOffset >= n)
         fail("truncated BMP data");
+    // Rows stored plainly have a known size: a file too short for them is
+    // refused here, before a picture is allocated for it.
+    if (L.compression != kRle8 && L.compression != kRle4 &&
+        stride(L) * size_t(L.height) > n - L.dataOffset)
+        fail("truncated BMP data");
     return L;
 }
 
@@ -201,9 +212,7 @@ void decodeRle(Bytes data, const Layout &L, Image &img)
 
 void decodeRows(Bytes data, const Layout &L, Image &img)
 {
-    const size_t stride = ((size_t(L.width) * size_t(L.bpp) + 31) / 32) * 4;
-    if (stride * size_t(L.height) > data.size - L.dataOffset)
-        fail("truncated BMP data");
+    const size_t stride = qzgfx::stride(L);
     const Channel red(L.masks[0]), green(L.masks[1]), blue(L.masks[2]);
     for (int fy = 0; fy < img.height; ++fy) {
         const uint8_t *s = data.data + L.dataOffset + size_t(fy) * stride;

@@ -1,5 +1,6 @@
 #include "picture_limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,15 @@ void checkLimits(int64_t width, int64_t height)
     // the product fits in 64 bits.
     if (width > kMaxSide || height > kMaxSide || width * height > maxPixels())
         fail("picture too large: " + std::to_string(width) + " x " + std::to_string(height));
+}
+
+void checkLimits(int64_t width, int64_t height, uint64_t fileBytes)
+{
+    checkLimits(width, height);
+    // Both sides are at most 65535 here; the file's size fits 48 bits.
+    if (width * height > int64_t(std::min<uint64_t>(fileBytes, uint64_t(1) << 40)) * kMaxPixelsPerByte)
+        fail("picture too large for its file: " + std::to_string(width) + " x " + std::to_string(height) + " in " +
+             std::to_string(fileBytes) + " bytes");
 }
 
 }  // namespace qzgfx

@@ -18,4 +18,14 @@ int64_t maxPixels();
 // picture may not be read.
 void checkLimits(int64_t width, int64_t height);
 
+// The most pixels a file may claim per byte it holds. The best any format
+// we read does on a real picture is a blank bilevel page in CCITT G4, some
+// 40,000 pixels a byte; a claim beyond that is a truncated file or a bomb
+// whose decoding would fill memory for nothing.
+constexpr int64_t kMaxPixelsPerByte = int64_t(1) << 16;
+
+// checkLimits, and throws "picture too large for its file: W x H in N bytes"
+// when a file of fileBytes cannot hold the picture.
+void checkLimits(int64_t width, int64_t height, uint64_t fileBytes);
+
 }  // namespace qzgfx

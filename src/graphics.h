@@ -22,7 +22,10 @@
  *
  * Limits: a picture whose width or height exceeds 65535, or whose area
  * exceeds 2^28 pixels (environment variable QZGFX_MAX_PIXELS overrides the
- * area), is refused from its header before any large allocation.
+ * area), is refused from its header before any large allocation; so is a
+ * file too small to hold the picture it claims (more than 65536 pixels per
+ * byte of file, far beyond what any format gives a real picture), and a
+ * BMP too short for its stored rows.
  *
  * Outputs are written to a temporary file beside the destination and renamed
  * into place; on failure the destination is untouched and the result false.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bombs.h"
 #include "fixtures.h"
 #include "testenv.h"
 
@@ -70,6 +71,50 @@ TEST_F(RobustTest, OversizedPicturesAreRefusedFromTheHeader)
     EXPECT_FALSE(_anytobmps(path("big.jpg").c_str(), path("o.bmp").c_str(), &info, 0, 0));
     EXPECT_STREQ(_qz_last_error(), "picture too large: 65296 x 65296");
     EXPECT_FALSE(fs::exists(path("o.bmp")));
+}
+
+// Bombs of every format: small files claiming pictures they cannot hold.
+// Each is refused from its header, at the cost of reading a header: a few
+// milliseconds and no buffer for the picture (the bounds are generous, so
+// a busy machine does not fail them; a decode would take seconds and GBs).
+TEST_F(RobustTest, PictureBombsAreRefusedFromTheHeader)
+{
+    for (const bombs::Bomb &bomb : bombs::headerBombs()) {
+        SCOPED_TRACE(bomb.name);
+        const fs::path in = path(bomb.name), out = path(bomb.name + ".out");
+        writeBytes(in, bomb.bytes);
+        EXPECT_FALSE(_Pic_Valid(in.c_str()));
+        EXPECT_EQ(std::string(_qz_last_error()), bomb.reason);
+        int32_t ok = 1;
+        const bombs::Cost cost = bombs::measure([&] { ok = _anytobmps(in.c_str(), out.c_str(), &info, 0, 0); });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::string(_qz_last_error()), bomb.reason);
+        EXPECT_LT(cost.cpuSeconds, 0.05);
+        if (cost.peakGrowth >= 0) {
+            EXPECT_LT(cost.peakGrowth, int64_t(50) << 20);
+        }
+        EXPECT_FALSE(_anyto256(in.c_str(), out.c_str(), &info, 0, 0));
+        EXPECT_FALSE(_bmptoanys(in.c_str(), out.c_str(), &info, QZ_FORMAT_JPEG, 50));
+        EXPECT_EQ(std::string(_qz_last_error()), bomb.reason);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A progressive JPEG may repeat scans without end, each a pass over the
+// picture: past 500 it is refused, and well within seconds.
+TEST_F(RobustTest, AProgressiveJpegOfTooManyScansIsRefused)
+{
+    writeBytes(path("many.jpg"), bombs::progressiveJpeg(1024, bombs::kManyScans));
+    int32_t ok = 1;
+    const bombs::Cost cost = bombs::measure(
+        [&] { ok = _anytobmps(path("many.jpg").c_str(), path("many.bmp").c_str(), &info, 0, 0); });
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(_qz_last_error(), "corrupt JPEG data: too many scans");
+    EXPECT_LT(cost.cpuSeconds, 10.0);
+    EXPECT_FALSE(fs::exists(path("many.bmp")));
+    // The same scan repeated fewer times reads: it is the count that is refused.
+    writeBytes(path("some.jpg"), bombs::progressiveJpeg(64, 400));
+    EXPECT_TRUE(_anytobmps(path("some.jpg").c_str(), path("some.bmp").c_str(), &info, 0, 0)) << _qz_last_error();
 }
 
 TEST_F(RobustTest, TheAreaLimitFollowsTheEnvironment)
