@@ -78,6 +78,21 @@ QString FullTempFolder() {
     return IncludeTrailingPathDelimiter(path);
 }
 
+// A stored value of another type (a list or binary data, from a damaged or
+// foreign file) is as good as none: the window starts with its default
+// rather than not at all.
+QString ReadSetting(const TRegIniFile &settings, const QString &ident, const QString &defaultValue) {
+    try {
+        return settings.ReadString(AppName, ident, defaultValue);
+    } catch (const EPlatformError &) {
+        return defaultValue;
+    }
+}
+int ReadSetting(const TRegIniFile &settings, const QString &ident, int defaultValue) {
+    int value = 0;
+    return ParseSettingsInteger(ReadSetting(settings, ident, QString()), value) ? value : defaultValue;
+}
+
 // Where a picture being opened is read to: it replaces the working bitmap
 // only once it is known good, so a refused picture leaves the previous one
 // usable.
@@ -112,13 +127,13 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
 
     FSettings = std::make_unique<TRegIniFile>(QString::fromLatin1(SettingsKey));
     FSettings->WriteString(AppName, QStringLiteral("Program"), TApplication::ExeName());
-    FRestoredBounds.setWidth(FSettings->ReadInteger(AppName, QStringLiteral("Width"), 512));
-    FRestoredBounds.setHeight(FSettings->ReadInteger(AppName, QStringLiteral("Height"), 360));
-    FRestoredBounds.moveTop(FSettings->ReadInteger(AppName, QStringLiteral("Top"), 40));
-    FRestoredBounds.moveLeft(FSettings->ReadInteger(AppName, QStringLiteral("Left"), 60));
+    FRestoredBounds.setWidth(ReadSetting(*FSettings, QStringLiteral("Width"), 512));
+    FRestoredBounds.setHeight(ReadSetting(*FSettings, QStringLiteral("Height"), 360));
+    FRestoredBounds.moveTop(ReadSetting(*FSettings, QStringLiteral("Top"), 40));
+    FRestoredBounds.moveLeft(ReadSetting(*FSettings, QStringLiteral("Left"), 60));
     RestoreBounds();
-    load->SetInitialDir(FSettings->ReadString(AppName, QStringLiteral("Load"), DefaultFolder()));
-    save->SetInitialDir(FSettings->ReadString(AppName, QStringLiteral("Save"), DefaultFolder()));
+    load->SetInitialDir(ReadSetting(*FSettings, QStringLiteral("Load"), DefaultFolder()));
+    save->SetInitialDir(ReadSetting(*FSettings, QStringLiteral("Save"), DefaultFolder()));
 
     FThumbs = {Thumbnail1, Thumbnail2, Thumbnail3, Thumbnail4,
                Thumbnail5, Thumbnail6, Thumbnail7, Thumbnail8};

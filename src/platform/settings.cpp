@@ -2,8 +2,12 @@
 
 #include "platform/application.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QVariant>
 #include <climits>
 
@@ -23,6 +27,16 @@ QString KeyOf(const QString &section, const QString &ident)
     return section + QLatin1Char('/') + ident;
 }
 
+// Text QSettings can read back as it is: UTF-8 without NUL bytes.
+bool IsSettingsText(const QByteArray &bytes)
+{
+    if (bytes.contains('\0'))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
 } // namespace
 
 TRegIniFile::TRegIniFile(const QString &key)
@@ -39,7 +53,42 @@ TRegIniFile::TRegIniFile(const QString &key)
         config = QDir::homePath() + QStringLiteral("/.config");
     FSettings = std::make_unique<QSettings>(config + QLatin1Char('/') + organisation + QStringLiteral(".conf"),
                                             QSettings::IniFormat);
+    KeepDamagedFile();
 #endif
+}
+
+void TRegIniFile::KeepDamagedFile()
+{
+    // QSettings reads what it can of a damaged file and then either never
+    // writes it again (lines it cannot parse) or rewrites it with only what
+    // it read (binary data): the user's file is kept first, and the
+    // settings start again from what could be read.
+    const QString name = FSettings->fileName();
+    const QFileInfo info(name);
+    if (!info.isFile() || info.size() == 0)
+        return;
+    const QStringList keys = FSettings->allKeys();  // reads the file
+    bool damaged = FSettings->status() == QSettings::FormatError;
+    QFile file(name);
+    if (!damaged && file.open(QIODevice::ReadOnly))
+        damaged = !IsSettingsText(file.readAll());
+    if (!damaged)
+        return;
+    // Milliseconds, so that two damaged starts in one second keep both.
+    const QString copy = name + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (!QFile::copy(name, copy))
+        return;  // not kept, so not replaced either
+    qWarning("The settings file %s could not be read whole; it is kept as %s.", qPrintable(name),
+             qPrintable(copy));
+    QList<std::pair<QString, QVariant>> readable;
+    for (const QString &key : keys)
+        readable.append({key, FSettings->value(key)});
+    FSettings.reset();
+    QFile::remove(name);
+    FSettings = std::make_unique<QSettings>(name, QSettings::IniFormat);
+    for (const auto &[key, value] : readable)
+        FSettings->setValue(key, value);
 }
 
 TRegIniFile::~TRegIniFile()

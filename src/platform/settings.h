@@ -27,6 +27,10 @@ public:
     QString FileName() const;
 
 private:
+    // A copy of a settings file QSettings cannot read whole, made before
+    // anything rewrites it ("QZ.conf.damaged-<time>").
+    void KeepDamagedFile();
+
     std::unique_ptr<QSettings> FSettings;
 };
 

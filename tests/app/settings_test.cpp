@@ -72,6 +72,88 @@ TEST_F(SettingsTest, StoredWidthIsReadAsDecimalOrHexElseTheDefault) {
     }
 }
 
+// Settings files as a crash, a full disk or another program leave them: the
+// window starts, with the defaults where a value cannot be read, and a file
+// QSettings cannot read whole is kept before it is rewritten without the
+// lines it dropped.
+TEST_F(SettingsTest, DamagedSettingsStartWithTheDefaultsAndAreKept) {
+    QByteArray binary;
+    for (int i = 0; i < 600; ++i)
+        binary.append(char((i * 37) & 255));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool damaged;
+        int width;
+    } cases[] = {
+        {"empty", "", false, 512},
+        {"garbage", "this is no settings file\n%%% }{\n", true, 512},
+        {"garbage after a good value", "[Vantrel]\nWidth=700\n<<garbage>>\n", true, 700},
+        {"binary", binary, true, 512},
+        {"cut off in a NUL run", QByteArray("[Vantrel]\nWidth=600\n") + QByteArray(40, '\0'), true, 600},
+        {"lists where text belongs", "[Vantrel]\nWidth=1, 2\nLoad=a, b\nSave=@ByteArray(x)\n", false, 512},
+        {"numbers out of range", "[Vantrel]\nWidth=99999999999\nHeight=-0x\n", false, 512},
+    };
+    const QString home = QDir::homePath();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &old : QDir(QString::fromStdString(env_.config().string())).entryList(QDir::Files))
+            QFile::remove(QString::fromStdString(env_.config().string()) + QLatin1Char('/') + old);
+        ASSERT_TRUE(WriteBytes(ConfigFile(), c.bytes));
+        {
+            TForm1 &form = Form();
+            EXPECT_EQ(form.Width(), c.width);
+            EXPECT_EQ(form.Height(), 360);
+            if (std::strcmp(c.name, "lists where text belongs") == 0) {
+                EXPECT_EQ(form.load->InitialDir(), home);
+                EXPECT_EQ(form.save->InitialDir(), home);
+            }
+            form.close();
+        }
+        DestroyForm();
+        EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+        const QStringList kept =
+            QDir(QString::fromStdString(env_.config().string())).entryList({QStringLiteral("QZ.conf.damaged-*")});
+        if (c.damaged) {
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(Bytes(ConfigFile() + kept[0].mid(7)) == c.bytes) << "the copy differs from the file";
+        } else {
+            EXPECT_TRUE(kept.isEmpty()) << kept.join(QLatin1Char(' ')).toStdString();
+        }
+        // Rewritten whole: readable, with what the window stores.
+        QSettings settings(ConfigFile(), QSettings::IniFormat);
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        EXPECT_EQ(Stored(QStringLiteral("Width")).toString(), QString::number(c.width));
+    }
+}
+
+// A folder where the file should be, or a file that may not be written: the
+// window starts and ends; what cannot be stored is told at close.
+TEST_F(SettingsTest, UnwritableSettingsStillLetTheProgramRun) {
+    QDir().mkpath(ConfigFile());
+    {
+        TForm1 &form = Form();
+        EXPECT_EQ(form.Width(), 512);
+        form.close();
+    }
+    DestroyForm();
+    EXPECT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
+    ClearRecordedMessages();
+    QDir().rmdir(ConfigFile());
+
+    Store(QStringLiteral("Width"), QStringLiteral("640"));
+    QFile::setPermissions(ConfigFile(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    {
+        TForm1 &form = Form();
+        EXPECT_EQ(form.Width(), 640);
+        form.close();
+    }
+    DestroyForm();
+    EXPECT_TRUE(QDir(QString::fromStdString(env_.config().string()))
+                    .entryList({QStringLiteral("QZ.conf.damaged-*")})
+                    .isEmpty());
+}
+
 TEST_F(SettingsTest, BoundsAndFoldersAreRememberedAcrossARestart) {
     const QString picture = MakePicture(QStringLiteral("photo.jpg"), 64, 48);
     {
