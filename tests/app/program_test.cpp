@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <sys/resource.h>
 
 namespace {
@@ -97,6 +98,13 @@ TEST_F(ProgramTest, TwoProgramsAtOnceKeepToTheirOwnFiles) {
     QSettings settings(QString::fromStdString((env_.config() / "QZ.conf").string()), QSettings::IniFormat);
     EXPECT_EQ(settings.value(QStringLiteral("Vantrel/Load")).toString(), Folder("pictures"));
     EXPECT_EQ(settings.value(QStringLiteral("Vantrel/Save")).toString(), Folder("pictures"));
+    // Both wrote the settings as they closed: the file is one whole version.
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+    for (const char *ident : {"Program", "Width", "Height", "Top", "Left"})
+        EXPECT_TRUE(settings.contains(QStringLiteral("Vantrel/") + QLatin1String(ident))) << ident;
+    EXPECT_TRUE(QDir(QString::fromStdString(env_.config().string()))
+                    .entryList({QStringLiteral("QZ.conf.damaged-*")})
+                    .isEmpty());
     EXPECT_TRUE(WorkFolders(Temp()).isEmpty()) << WorkFolders(Temp()).join(QLatin1Char(' ')).toStdString();
 }
 
@@ -193,4 +201,31 @@ TEST_F(ProgramTest, RunsInARealWindowUnderXvfb) {
             colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 200) << "the screenshot looks blank";
     EXPECT_TRUE(WorkFolders(Temp()).isEmpty());
+}
+
+// A program killed outright leaves its private folder behind, working files
+// and all; the next program to start removes it.
+TEST_F(ProgramTest, AFolderLeftByAKilledProgramGoesAtTheNextStart) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"), 320, 240);
+    QProcess victim;
+    Start(victim, {picture}, Environment());  // no --screenshot: it stays open
+    ASSERT_TRUE(victim.waitForStarted());
+    // Up once its working bitmap is written.
+    QString left;
+    for (int i = 0; i < 600 && left.isEmpty(); ++i) {
+        for (const QString &folder : WorkFolders(Temp()))
+            if (QFileInfo::exists(Temp() + QLatin1Char('/') + folder + QStringLiteral("/temp08.jpg")))
+                left = folder;
+        if (left.isEmpty())
+            QThread::msleep(100);
+    }
+    ASSERT_FALSE(left.isEmpty()) << "the program did not open the picture";
+    victim.kill();  // SIGKILL: nothing of its own clean-up runs
+    victim.waitForFinished();
+    ASSERT_TRUE(QFileInfo::exists(Temp() + QLatin1Char('/') + left + QStringLiteral("/temp08.jpg")));
+
+    const TRun next = Run({QStringLiteral("--screenshot"), Folder("shots") + QStringLiteral("/next.png"), picture},
+                          Environment());
+    ExpectReport(next, 320, 240);
+    EXPECT_TRUE(WorkFolders(Temp()).isEmpty()) << WorkFolders(Temp()).join(QLatin1Char(' ')).toStdString();
 }
