@@ -152,18 +152,23 @@ TEST_F(ProgramTest, MissingPictureIsReportedAndTheRunFails) {
     EXPECT_TRUE(WorkFolders(Temp()).isEmpty());
 }
 
-TEST_F(ProgramTest, StartFailureIsReportedAndEndsTheProgram) {
-    // A list where a number belongs: the settings cannot be read.
+// A list where a number belongs, and a line QSettings cannot read: the
+// program starts all the same, with the default for what it cannot read,
+// and the file is kept before it is rewritten.
+TEST_F(ProgramTest, UnreadableSettingsStillLetTheProgramStart) {
     QFile config(QString::fromStdString((env_.config() / "QZ.conf").string()));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[Vantrel]\nWidth=1, 2\n");
+    config.write("[Vantrel]\nWidth=1, 2\nnot a setting\n");
     config.close();
     const TRun run = Run({QStringLiteral("--screenshot"), Folder("shots") + QStringLiteral("/f.png"),
                           QStringLiteral(VANTREL_SAMPLE)},
                          Environment());
-    EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Width"))) << run.Errors.toStdString();
-    EXPECT_TRUE(run.Lines.isEmpty());
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("kept as"))) << run.Errors.toStdString();
+    EXPECT_EQ(QDir(QString::fromStdString(env_.config().string()))
+                  .entryList({QStringLiteral("QZ.conf.damaged-*")})
+                  .size(),
+              1);
     EXPECT_TRUE(WorkFolders(Temp()).isEmpty());
 }
 
