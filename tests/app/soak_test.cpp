@@ -3,8 +3,12 @@
 // open files) must not keep growing once the first ten have warmed it up.
 #include "appfixture.h"
 
+#include "quality/scorejob.h"
+#include "quality/tools.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 #include <cstdio>
 
 namespace {
@@ -21,6 +25,14 @@ int64_t ResidentBytes() {
 
 int OpenDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// The scores of the last picture are worked out on threads of their own,
+// with buffers of their own: measured while idle, so that what is counted
+// is what stays.
+void WaitForScores(TForm1 &form) {
+    QTRY_VERIFY_WITH_TIMEOUT(form.QualityTools()->Job()->Idle(), 60000);
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -59,11 +71,13 @@ TEST_F(SoakTest, TwoHundredPicturesLeaveMemoryAndFilesWhereTheTenthLeftThem) {
         QFile::remove(picture);
         QCoreApplication::processEvents();
         if (i == 9) {
+            WaitForScores(form);
             rssAfterTen = ResidentBytes();
             fdsAfterTen = OpenDescriptors();
         }
     }
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    WaitForScores(form);
     const int64_t rss = ResidentBytes();
     const int fds = OpenDescriptors();
     std::printf("resident after 10: %lld KiB, after %d: %lld KiB; descriptors %d and %d\n",
