@@ -83,8 +83,14 @@ Profile colourProfile(const heif_image_handle *handle)
             return p;
     }
     heif_color_profile_nclx *nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+    const heif_error e = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+    if (e.code != heif_error_Ok || !nclx) {
+        // Unknown primaries come back as an error with the description
+        // already handed over; it is ours to free either way.
+        if (nclx)
+            heif_nclx_color_profile_free(nclx);
         return {};
+    }
     const auto primaries = nclx->color_primaries;
     const auto transfer = nclx->transfer_characteristics;
     const Chromaticities c{{nclx->color_primary_white_x, nclx->color_primary_white_y},

@@ -21,9 +21,12 @@ for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$corpus"
   seeds=build-fuzz/seeds/$name
   [ -d "$seeds" ] || seeds=
+  # Inputs that once failed are read first, every run.
+  regressions=qzgfx/fuzz/regressions/$name
+  [ -d "$regressions" ] || regressions=
   artifacts=build-fuzz/artifacts/$name
   mkdir -p "$artifacts"
   echo "== $name for ${seconds}s"
   "$fuzzer" -artifact_prefix="$artifacts/" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 "$corpus" $seeds
+    -print_final_stats=1 "$corpus" $seeds $regressions
 done
