@@ -75,7 +75,7 @@ struct PngReader {
             setNote(std::string("profile ignored: ") + (text + 6));
     }
 
-    // The colours as the PNG specification ranks their descriptions: an
+    // The colours as the PNG standard ranks their descriptions: an
     // ICC profile, else the sRGB chunk, else primaries with a gamma.
     Profile colourProfile() const
     {

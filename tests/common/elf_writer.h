@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct TElfSpec {
+struct TElfLayout {
     bool Is64 = true;
     bool BigEndian = false;
     uint16_t Machine = 62; // x86-64
@@ -31,7 +31,7 @@ inline std::array<uint32_t, 13> VersionWords(uint16_t a, uint16_t b, uint16_t c,
 
 class TElfBuilder {
 public:
-    explicit TElfBuilder(const TElfSpec &spec) : S(spec) {}
+    explicit TElfBuilder(const TElfLayout &layout) : S(layout) {}
 
     std::vector<uint8_t> Build()
     {
@@ -122,9 +122,9 @@ private:
         for (unsigned i = 0; i < bytes; ++i)
             Out[At++] = uint8_t(v >> (8 * (S.BigEndian ? bytes - 1 - i : i)));
     }
-    TElfSpec S;
+    TElfLayout S;
     std::vector<uint8_t> Out;
     size_t At = 0;
 };
 
-inline std::vector<uint8_t> MakeElf(const TElfSpec &spec) { return TElfBuilder(spec).Build(); }
+inline std::vector<uint8_t> MakeElf(const TElfLayout &layout) { return TElfBuilder(layout).Build(); }

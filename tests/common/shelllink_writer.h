@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct TLinkSpec {
+struct TLinkLayout {
     // Link info, written when LocalBasePath is not empty.
     std::string LocalBasePath;     // UTF-8
     std::string CommonPathSuffix;
@@ -66,19 +66,19 @@ inline std::vector<uint16_t> Utf16Units(const std::string &s) {
 
 } // namespace lnkwriter
 
-inline std::vector<uint8_t> MakeShellLink(const TLinkSpec &spec) {
+inline std::vector<uint8_t> MakeShellLink(const TLinkLayout &layout) {
     using namespace lnkwriter;
     uint32_t flags = 0;
-    if (spec.IdListSize)
+    if (layout.IdListSize)
         flags |= 0x1;
-    if (!spec.LocalBasePath.empty())
+    if (!layout.LocalBasePath.empty())
         flags |= 0x2;
-    const std::string *strings[] = {&spec.Name, &spec.RelativePath, &spec.WorkingDir, &spec.Arguments,
-                                    &spec.IconLocation};
+    const std::string *strings[] = {&layout.Name, &layout.RelativePath, &layout.WorkingDir, &layout.Arguments,
+                                    &layout.IconLocation};
     for (int i = 0; i < 5; ++i)
         if (!strings[i]->empty())
             flags |= 0x4u << i;
-    if (spec.Unicode)
+    if (layout.Unicode)
         flags |= 0x80;
 
     std::vector<uint8_t> out;
@@ -93,14 +93,14 @@ inline std::vector<uint8_t> MakeShellLink(const TLinkSpec &spec) {
     U32(out, 1);                     // show normal
     out.resize(0x4C);                // hot key and reserved
 
-    if (spec.IdListSize) {
-        U16(out, spec.IdListSize);
-        out.resize(out.size() + spec.IdListSize);
+    if (layout.IdListSize) {
+        U16(out, layout.IdListSize);
+        out.resize(out.size() + layout.IdListSize);
     }
 
-    if (!spec.LocalBasePath.empty()) {
+    if (!layout.LocalBasePath.empty()) {
         const size_t start = out.size();
-        const uint32_t headerSize = spec.UnicodeLinkInfo ? 0x24 : 0x1C;
+        const uint32_t headerSize = layout.UnicodeLinkInfo ? 0x24 : 0x1C;
         U32(out, 0);          // size, filled in below
         U32(out, headerSize);
         U32(out, 0x1);        // volume id and local base path
@@ -114,22 +114,22 @@ inline std::vector<uint8_t> MakeShellLink(const TLinkSpec &spec) {
         U32(out, 0x10);
         out.push_back(0);
         const uint32_t baseOffset = uint32_t(out.size() - start);
-        out.insert(out.end(), spec.LocalBasePath.begin(), spec.LocalBasePath.end());
+        out.insert(out.end(), layout.LocalBasePath.begin(), layout.LocalBasePath.end());
         out.push_back(0);
         const uint32_t suffixOffset = uint32_t(out.size() - start);
-        out.insert(out.end(), spec.CommonPathSuffix.begin(), spec.CommonPathSuffix.end());
+        out.insert(out.end(), layout.CommonPathSuffix.begin(), layout.CommonPathSuffix.end());
         out.push_back(0);
         Put32(out, offsets, volumeOffset);
         Put32(out, offsets + 4, baseOffset);
         Put32(out, offsets + 8, 0);
         Put32(out, offsets + 12, suffixOffset);
-        if (spec.UnicodeLinkInfo) {
+        if (layout.UnicodeLinkInfo) {
             const uint32_t baseW = uint32_t(out.size() - start);
-            for (uint16_t u : Utf16Units(spec.LocalBasePath))
+            for (uint16_t u : Utf16Units(layout.LocalBasePath))
                 U16(out, u);
             U16(out, 0);
             const uint32_t suffixW = uint32_t(out.size() - start);
-            for (uint16_t u : Utf16Units(spec.CommonPathSuffix))
+            for (uint16_t u : Utf16Units(layout.CommonPathSuffix))
                 U16(out, u);
             U16(out, 0);
             Put32(out, offsets + 16, baseW);
@@ -141,7 +141,7 @@ inline std::vector<uint8_t> MakeShellLink(const TLinkSpec &spec) {
     for (const std::string *s : strings) {
         if (s->empty())
             continue;
-        if (spec.Unicode) {
+        if (layout.Unicode) {
             const std::vector<uint16_t> units = Utf16Units(*s);
             U16(out, uint16_t(units.size()));
             for (uint16_t u : units)

@@ -85,9 +85,9 @@ protected:
         fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
         return path;
     }
-    fs::path Link(const fs::path &relative, const TLinkSpec &spec)
+    fs::path Link(const fs::path &relative, const TLinkLayout &layout)
     {
-        const std::vector<uint8_t> bytes = MakeShellLink(spec);
+        const std::vector<uint8_t> bytes = MakeShellLink(layout);
         return Make(relative, std::string(bytes.begin(), bytes.end()));
     }
     static int Launches() { return int(RecordedShellRequests().size()); }
@@ -522,11 +522,11 @@ TEST_F(ExeButtonTest, PathsOfMoreThan255CharactersAreRefusedNotCut)
         ClearRecordedShellRequests();
         const fs::path folder = longPath(length, "");
         fs::create_directories(folder);
-        for (const TLinkSpec &spec : {TLinkSpec{.LocalBasePath = file.string()},
-                                      TLinkSpec{.LocalBasePath = Make("short.txt").string(),
+        for (const TLinkLayout &layout : {TLinkLayout{.LocalBasePath = file.string()},
+                                      TLinkLayout{.LocalBasePath = Make("short.txt").string(),
                                                 .WorkingDir = folder.string()}}) {
             TExeButton shortcut;
-            shortcut.WriteFileName(Q(Link("link.lnk", spec)));
+            shortcut.WriteFileName(Q(Link("link.lnk", layout)));
             shortcut.Launch();
         }
         EXPECT_EQ(Launches(), usable ? 2 : 0) << length;

@@ -75,9 +75,9 @@ TEST(ElfVersionRecordTest, ReadInEveryWordSizeAndByteOrder)
 {
     for (bool is64 : {true, false})
         for (bool big : {false, true}) {
-            TElfSpec spec{.Is64 = is64, .BigEndian = big, .Record = VersionWords(1, 2, 3, 4)};
+            TElfLayout layout{.Is64 = is64, .BigEndian = big, .Record = VersionWords(1, 2, 3, 4)};
             VS_FIXEDFILEINFO record{};
-            ASSERT_TRUE(ReadRecord(MakeElf(spec), record)) << is64 << big;
+            ASSERT_TRUE(ReadRecord(MakeElf(layout), record)) << is64 << big;
             EXPECT_EQ(record.dwSignature, VersionRecordSignature);
             EXPECT_EQ(record.dwProductVersionMS, 0x00010002u) << is64 << big;
             EXPECT_EQ(record.dwProductVersionLS, 0x00030004u) << is64 << big;
@@ -89,16 +89,16 @@ TEST(ElfVersionRecordTest, RefusesWhatIsNoRecord)
 {
     auto wrongSignature = VersionWords(1, 0, 0, 0);
     wrongSignature[0] = 0x04BDFEEF;
-    const std::pair<const char *, TElfSpec> cases[] = {
+    const std::pair<const char *, TElfLayout> cases[] = {
         {"no section", {}},
         {"section cut short", {.Record = VersionWords(1, 0, 0, 0), .RecordSectionSize = 48}},
         {"wrong signature", {.Record = wrongSignature}},
         {"longer name", {.Record = VersionWords(1, 0, 0, 0), .SectionName = ".qzversionx"}},
         {"shorter name", {.Record = VersionWords(1, 0, 0, 0), .SectionName = ".qzversio"}},
     };
-    for (const auto &[name, spec] : cases) {
+    for (const auto &[name, layout] : cases) {
         VS_FIXEDFILEINFO record{};
-        EXPECT_FALSE(ReadRecord(MakeElf(spec), record)) << name;
+        EXPECT_FALSE(ReadRecord(MakeElf(layout), record)) << name;
     }
     const std::vector<uint8_t> notElf = {'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     VS_FIXEDFILEINFO record{};

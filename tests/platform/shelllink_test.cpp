@@ -36,9 +36,9 @@ constexpr size_t LinkInfoAt = 0x4C;
 
 QString Q(const fs::path &path) { return QString::fromStdString(path.string()); }
 
-void WriteLink(const fs::path &path, const TLinkSpec &spec)
+void WriteLink(const fs::path &path, const TLinkLayout &layout)
 {
-    const std::vector<uint8_t> bytes = MakeShellLink(spec);
+    const std::vector<uint8_t> bytes = MakeShellLink(layout);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 std::streamsize(bytes.size()));
 }
@@ -49,7 +49,7 @@ TEST(ShellLinkReader, ReadsTheTargetAndTheStringsInEveryEncoding)
 {
     struct Case {
         const char *what;
-        TLinkSpec spec;
+        TLinkLayout layout;
         std::string target, working, relative;
     };
     const std::string e = "\xC3\xA9"; // é in UTF-8
@@ -77,7 +77,7 @@ TEST(ShellLinkReader, ReadsTheTargetAndTheStringsInEveryEncoding)
     };
     for (const Case &c : cases) {
         TShellLink link;
-        ASSERT_TRUE(Read(MakeShellLink(c.spec), link)) << c.what;
+        ASSERT_TRUE(Read(MakeShellLink(c.layout), link)) << c.what;
         EXPECT_EQ(link.LocalTarget(), c.target) << c.what;
         EXPECT_EQ(link.WorkingDir, c.working) << c.what;
         EXPECT_EQ(link.RelativePath, c.relative) << c.what;
@@ -100,7 +100,7 @@ TEST(ShellLinkReader, EveryCutOfAShortcutIsRefused)
 
 TEST(ShellLinkReader, LyingSizesOffsetsAndTextsAreRefused)
 {
-    const TLinkSpec spec{.LocalBasePath = "C:\\x.txt", .UnicodeLinkInfo = true, .WorkingDir = "C:\\"};
+    const TLinkLayout layout{.LocalBasePath = "C:\\x.txt", .UnicodeLinkInfo = true, .WorkingDir = "C:\\"};
     using Damage = void (*)(std::vector<uint8_t> &);
     struct Case {
         const char *what;
@@ -146,7 +146,7 @@ TEST(ShellLinkReader, LyingSizesOffsetsAndTextsAreRefused)
          }},
     };
     TShellLink link;
-    const std::vector<uint8_t> good = MakeShellLink(spec);
+    const std::vector<uint8_t> good = MakeShellLink(layout);
     ASSERT_TRUE(Read(good, link));
     for (const Case &c : cases) {
         std::vector<uint8_t> bytes = good;
@@ -214,7 +214,7 @@ TEST_F(ResolveTest, TheLocalPathFirstThenTheRelativeOneThenNothing)
     const std::string docs = (env_.root() / "Docs").string();
     struct Case {
         const char *what;
-        TLinkSpec spec;
+        TLinkLayout layout;
         bool found;
         std::string target, working;
     };
@@ -229,7 +229,7 @@ TEST_F(ResolveTest, TheLocalPathFirstThenTheRelativeOneThenNothing)
         {"network target", {.RelativePath = "\\\\server\\x.txt"}, false, "", ""},
     };
     for (const Case &c : cases) {
-        WriteLink(dir_ / "x.lnk", c.spec);
+        WriteLink(dir_ / "x.lnk", c.layout);
         QString target = "old", working = "old";
         EXPECT_EQ(ResolveShellLink(Q(dir_ / "x.lnk"), target, working), c.found) << c.what;
         EXPECT_EQ(target, QString::fromStdString(c.target)) << c.what;

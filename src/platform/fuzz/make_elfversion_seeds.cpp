@@ -14,7 +14,7 @@ int main(int argc, char **argv)
         return 2;
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
-    const TElfSpec seeds[] = {
+    const TElfLayout seeds[] = {
         {.Record = VersionWords(1, 0, 0, 0)},
         {.Record = VersionWords(4, 0, 0, 3), .Dynamic = true, .Runpath = "$ORIGIN/../lib/vantrel"},
         {.Is64 = false, .Machine = 3, .Record = VersionWords(1, 2, 3, 4), .Dynamic = true, .Rpath = "/opt/qz"},
@@ -23,8 +23,8 @@ int main(int argc, char **argv)
         {.Record = VersionWords(3, 0, 0, 1), .RecordSectionSize = 40},
     };
     int n = 0;
-    for (const TElfSpec &spec : seeds) {
-        const std::vector<uint8_t> bytes = MakeElf(spec);
+    for (const TElfLayout &layout : seeds) {
+        const std::vector<uint8_t> bytes = MakeElf(layout);
         std::ofstream out(dir / ("seed" + std::to_string(n++) + ".so"), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
         if (!out)

@@ -11,7 +11,7 @@ int main(int argc, char **argv)
         return 2;
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
-    const TLinkSpec seeds[] = {
+    const TLinkLayout seeds[] = {
         {.LocalBasePath = "C:\\Tools\\", .CommonPathSuffix = "Viewer.exe", .Name = "Viewer",
          .RelativePath = "..\\Tools\\Viewer.exe", .WorkingDir = "C:\\Tools", .Arguments = "/s",
          .IconLocation = "C:\\Tools\\Viewer.exe"},
@@ -21,8 +21,8 @@ int main(int argc, char **argv)
         {.LocalBasePath = "/home/ann/x.txt", .WorkingDir = "\\\\server\\share"},
     };
     int n = 0;
-    for (const TLinkSpec &spec : seeds) {
-        const std::vector<uint8_t> bytes = MakeShellLink(spec);
+    for (const TLinkLayout &layout : seeds) {
+        const std::vector<uint8_t> bytes = MakeShellLink(layout);
         std::ofstream out(dir / ("seed" + std::to_string(n++) + ".lnk"), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
         if (!out)
