@@ -30,6 +30,7 @@
 #include <jpeglib.h>
 
 #include "ladder.h"
+#include "../common/jpeg_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -60,80 +61,7 @@ std::string photo()
     return {};
 }
 
-struct JpegError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void onError(j_common_ptr c) { longjmp(reinterpret_cast<JpegError *>(c->err)->jump, 1); }
-
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<unsigned char> bgr;
-};
-
-// As the library decodes: BGR, full size.
-Pixels decode(const std::vector<unsigned char> &jpeg)
-{
-    jpeg_decompress_struct c{};
-    JpegError e{};
-    c.err = jpeg_std_error(&e.pub);
-    e.pub.error_exit = onError;
-    if (setjmp(e.jump)) {
-        jpeg_destroy_decompress(&c);
-        throw std::runtime_error("decode failed");
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, jpeg.data(), jpeg.size());
-    jpeg_read_header(&c, TRUE);
-    c.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&c);
-    Pixels p;
-    p.width = int(c.output_width);
-    p.height = int(c.output_height);
-    p.bgr.resize(size_t(p.width) * p.height * 3);
-    while (c.output_scanline < c.output_height) {
-        JSAMPROW row = p.bgr.data() + size_t(c.output_scanline) * p.width * 3;
-        jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    jpeg_destroy_decompress(&c);
-    return p;
-}
-
-// As the library encodes: optimised Huffman tables, 4:2:0.
-size_t encode(const Pixels &p, int quality)
-{
-    jpeg_compress_struct c{};
-    JpegError e{};
-    c.err = jpeg_std_error(&e.pub);
-    e.pub.error_exit = onError;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(e.jump)) {
-        jpeg_destroy_compress(&c);
-        std::free(buffer);
-        throw std::runtime_error("encode failed");
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(p.width);
-    c.image_height = JDIMENSION(p.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.optimize_coding = TRUE;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.bgr.data() + size_t(c.next_scanline) * p.width * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
-    return size;
-}
+using benchjpeg::Pixels;
 
 void BM_LadderAgainstLimit(benchmark::State &state)
 {
@@ -168,12 +96,12 @@ void BM_LadderAgainstLimit(benchmark::State &state)
 
         c0 = CpuSeconds();
         auto t0 = Clock::now();
-        const Pixels pixels = decode(jpeg);
+        const Pixels pixels = benchjpeg::Decode(jpeg);
         const double c1 = CpuSeconds();
         decodeWall += Seconds(t0);
         t0 = Clock::now();
         for (int q : ladder::defaultQualities())
-            benchmark::DoNotOptimize(encode(pixels, q));
+            benchmark::DoNotOptimize(benchjpeg::Encode(pixels, q).size());
         encodesWall += Seconds(t0);
         decodeCpu += c1 - c0;
         encodesCpu += CpuSeconds() - c1;
