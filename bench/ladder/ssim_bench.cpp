@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using namespace ladder;
+using namespace scoring;
 
 namespace {
 
