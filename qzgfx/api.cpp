@@ -60,10 +60,8 @@ Header checkedHeader(const Decoder &decoder, const FileData &file)
     return header;
 }
 
-Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
+Loaded decodeFile(const FileData &file, int pcdCode, int jpegScale)
 {
-    forgetUnreadOfThisThread();
-    FileData file = readFile(pathOf(source));
     const Decoder &decoder = decoderFor(file.bytes());
     Loaded l;
     l.header = checkedHeader(decoder, file);
@@ -72,6 +70,21 @@ Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
     options.pcdCode = pcdCode;
     l.image = decoder.decode(file.bytes(), l.header, options);
     return l;
+}
+
+Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
+{
+    forgetUnreadOfThisThread();
+    const std::string path = pathOf(source);
+    // The file is read all the same: its identity says whether a picture
+    // decoded ahead is still this file's.
+    FileData file = readFile(path);
+    if (auto ready = takeDecodedAhead(path, file.identity, pcdCode, jpegScale)) {
+        if (!ready->note.empty())
+            setNote(ready->note);
+        return {ready->header, std::move(ready->image)};
+    }
+    return decodeFile(file, pcdCode, jpegScale);
 }
 
 // The pixels of a bitmap given to the writing calls: from memory when the
@@ -143,6 +156,17 @@ QZGFX_EXPORT int32_t _anytobmps(const char *source, const char *bitmap, ImageInf
         FileIdentity id = out.commit();
         rememberPixels(id, image);
         fillRead(info, l.header, image->width, image->height, 0, id);
+    });
+}
+
+QZGFX_EXPORT int32_t _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t jpegScale)
+{
+    return guard([&] {
+        const std::string path = pathOf(source);
+        FileData file = readFile(path);
+        Loaded l = decodeFile(file, pcdCode, jpegScale);
+        keepDecodedAhead(path, file.identity, pcdCode, jpegScale,
+                         std::make_shared<DecodedAhead>(DecodedAhead{l.header, std::move(l.image), lastNote()}));
     });
 }
 

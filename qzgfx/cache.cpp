@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qzgfx {
 
@@ -72,6 +73,64 @@ void forgetUnreadOfThisThread()
             dropped[k] = std::move(entries[k].image);
             entries[k] = {};
         }
+}
+
+namespace {
+
+// One open's files: eight variants and the preview.
+constexpr size_t kAheadPaths = 9;
+
+struct Ahead {
+    std::string path;
+    FileIdentity id;
+    int pcdCode = 0, jpegScale = 0;
+    std::shared_ptr<DecodedAhead> picture;
+};
+
+std::mutex aheadMutex;
+std::vector<Ahead> ahead;  // oldest first
+
+}  // namespace
+
+void keepDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode, int jpegScale,
+                      std::shared_ptr<DecodedAhead> picture)
+{
+    if (!id.valid || !picture)
+        return;
+    std::vector<Ahead> dropped;  // freed outside the lock
+    std::lock_guard<std::mutex> lock(aheadMutex);
+    for (auto it = ahead.begin(); it != ahead.end();) {
+        if (it->path == path) {
+            dropped.push_back(std::move(*it));
+            it = ahead.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (ahead.size() >= kAheadPaths) {
+        dropped.push_back(std::move(ahead.front()));
+        ahead.erase(ahead.begin());
+    }
+    ahead.push_back({path, id, pcdCode, jpegScale, std::move(picture)});
+}
+
+std::shared_ptr<DecodedAhead> takeDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode,
+                                               int jpegScale)
+{
+    if (!id.valid)
+        return nullptr;
+    std::shared_ptr<DecodedAhead> taken;
+    std::lock_guard<std::mutex> lock(aheadMutex);
+    for (auto it = ahead.begin(); it != ahead.end(); ++it) {
+        if (it->path != path)
+            continue;
+        // Another file now, or other codes: the decode is of no use to anyone.
+        if (it->id == id && it->pcdCode == pcdCode && it->jpegScale == jpegScale)
+            taken = std::move(it->picture);
+        ahead.erase(it);
+        break;
+    }
+    return taken;
 }
 
 }  // namespace qzgfx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "fileio.h"
 #include "image.h"
@@ -17,5 +18,20 @@ void rememberPixels(const FileIdentity &id, std::shared_ptr<const Image> image);
 // then is a view's bitmap, already loaded, and would only hold memory while
 // the next picture is made.
 void forgetUnreadOfThisThread();
+
+// Pictures decoded ahead, on another thread, of the call that will want
+// them: a tile's reduced decode of a variant just written. Keyed by the
+// file's path, identity and decode codes, and taken once; a path holds one
+// picture at most, so a rewritten file's old decode goes with its
+// replacement and nothing outlives the files of one picture.
+struct DecodedAhead {
+    Header header;
+    Image image;
+    std::string note;  // the decode's remark, given again to the taker
+};
+void keepDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode, int jpegScale,
+                      std::shared_ptr<DecodedAhead> picture);
+std::shared_ptr<DecodedAhead> takeDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode,
+                                               int jpegScale);
 
 }  // namespace qzgfx

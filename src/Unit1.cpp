@@ -431,19 +431,30 @@ void TForm1::BuildVariants() {
     // The eight writes run on every core; the tiles, sizes and captions are
     // still set one after another as each file is ready, and the handler
     // returns only when all is done. Each write has a record of its own.
+    // The preview at the slider's quality is the last job: it is written
+    // beside the variants, and TrackBar1Change below takes it as written.
     struct Written {
+        int file = 0, quality = 0;
+        int pcdCode = 0, jpegScale = 0;  // of the decode its tile or the view will ask for
         ImageInfo info;
         bool ok = false;
         QString reason;
     };
-    std::array<Written, VariantCount> written;
-    for (Written &w : written)
-        w.info = CurrentInfo;
-    TParallelJobs writes(VariantCount, [&written](int i) {
-        written[i].ok = _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[i], &written[i].info, JpegFormat,
-                                   Qualities[i]) != 0;
-        if (!written[i].ok)
-            written[i].reason = QString::fromUtf8(_qz_last_error());
+    std::array<Written, VariantCount + 1> written;
+    for (int i = 0; i < VariantCount; ++i)
+        written[i] = {i, Qualities[i], FThumbs[i]->PhotoCdCode(), FThumbs[i]->JpegScaleCode(), CurrentInfo, false, {}};
+    written[VariantCount] = {PreviewFile, TrackBar1->Position(), AnyImage1->PCDSizeCode() + 1,
+                             AnyImage1->JpegScaleCode(), CurrentInfo, false, {}};
+    TParallelJobs writes(VariantCount + 1, [&written](int i) {
+        Written &w = written[i];
+        w.ok = _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[w.file], &w.info, JpegFormat, w.quality) != 0;
+        if (!w.ok) {
+            w.reason = QString::fromUtf8(_qz_last_error());
+            return;
+        }
+        // The decode the GUI thread will ask for, done here while it is
+        // busy with the tiles before: it then only writes the bitmap.
+        _qz_decode_ahead(WorkFiles[w.file], w.pcdCode, w.jpegScale);
     });
     for (int i = 0; i < VariantCount; ++i) {
         FThumbs[i]->WriteFileName(QString());
@@ -458,11 +469,25 @@ void TForm1::BuildVariants() {
         FLabels[i]->setText(QString::number(Qualities[i]) + QStringLiteral("%  ") +
                             QString::number(VariantSizes[i]));
     }
+    writes.WaitFor(VariantCount);
+    const Written &preview = written[VariantCount];
+    FPreviewAhead = {preview.quality, preview.ok, preview.info, preview.reason};
+    // Taken by this call or by none.
+    const auto forget = qScopeGuard([this] { FPreviewAhead = {}; });
     TrackBar1Change(nullptr);
     emit WorkingBitmapChanged();
 }
 
 bool TForm1::WriteWorkJpeg(int file, int quality) {
+    if (file == PreviewFile && FPreviewAhead.quality == quality) {
+        const TPreviewAhead ahead = std::exchange(FPreviewAhead, {});
+        if (ahead.ok) {
+            CurrentInfo = ahead.info;
+            return true;
+        }
+        NoteFailedWrite(file, quality, ahead.reason);
+        return false;
+    }
     if (_bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[file], &CurrentInfo, JpegFormat, quality))
         return true;
     NoteFailedWrite(file, quality, QString::fromUtf8(_qz_last_error()));

@@ -131,6 +131,16 @@ private:
     TQualityTools *FQuality = nullptr;
 
     void BuildVariants();
+    // The preview that BuildVariants wrote beside the variants, at the
+    // slider's quality, for the TrackBar1Change that ends it to take
+    // instead of writing the same file again.
+    struct TPreviewAhead {
+        int quality = -1;  // none
+        bool ok = false;
+        ImageInfo info{};
+        QString reason;
+    };
+    TPreviewAhead FPreviewAhead;
     // Writes the working bitmap as JPEG at quality into working file `file`.
     // On failure the stale file goes (it would pass for this quality) and
     // the failure is noted for the action's one message.

@@ -125,6 +125,14 @@ const char *QZGFX_CALL _qz_last_error(void);
  * Never null. */
 const char *QZGFX_CALL _qz_last_note(void);
 
+/* Decodes the picture now, as _anytobmps, _anyto256 or _anytogrey with the
+ * same codes would, and keeps it for the first of those calls on this file
+ * (from any thread) while the file is unchanged; that call then only writes
+ * the bitmap. For work that can run ahead on an idle core. One picture is
+ * kept per path and at most nine in all; false, with the reason, when the
+ * file cannot be decoded (the later call fails the same way). */
+int32_t QZGFX_CALL _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t jpegScale);
+
 /* Pointer types for run-time lookup (dlsym). */
 typedef int32_t(QZGFX_CALL *TAnyToBmp)(const char *, const char *, ImageInfo *, int32_t, int32_t);
 typedef int32_t(QZGFX_CALL *TPicValid)(const char *);
@@ -133,6 +141,7 @@ typedef int32_t(QZGFX_CALL *TBmpCrop)(const char *, const char *, ImageInfo *, i
                                       int32_t, int32_t);
 typedef const char *(QZGFX_CALL *TQzLastError)(void);
 typedef const char *(QZGFX_CALL *TQzLastNote)(void);
+typedef int32_t(QZGFX_CALL *TQzDecodeAhead)(const char *, int32_t, int32_t);
 
 #ifdef __cplusplus
 }

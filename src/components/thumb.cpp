@@ -223,17 +223,21 @@ QString TThumbnail::TempFileName(const QString &Name) {
     return temp;
 }
 
-void TThumbnail::BuildThumbnail(const QString &Name) {
+int TThumbnail::JpegScaleCode() const {
+    if (FullSize)
+        return 0;
     // Reduced JPEG decodes for small tiles: 1 half, 2 quarter, 3 eighth.
-    int jpegScale = FBitmapSize > 100 ? 1 : FBitmapSize >= 80 ? 2 : 3;
-    int pcdCode = 1;
+    return FBitmapSize > 100 ? 1 : FBitmapSize >= 80 ? 2 : 3;
+}
+
+void TThumbnail::BuildThumbnail(const QString &Name) {
+    int jpegScale = JpegScaleCode();
+    int pcdCode = PhotoCdCode();
     const bool exporting = FExportSize != 0;
     if (exporting) {
-        jpegScale = 2;
+        jpegScale = FullSize ? 0 : 2;
         pcdCode = 2;
     }
-    if (FullSize)
-        jpegScale = 0;
 
     // Every build starts without a picture, the export's too: it tells
     // whether the file gives one now, and places it as this size places it.

@@ -48,6 +48,10 @@ public:
     bool ShowLabel() const { return FShowLabel; }
     int BitmapSize() const { return FBitmapSize; }
     bool Border() const { return FBorder; }
+    // The library's decode codes of the next build of a tile (not of an
+    // export): a caller may have the file decoded ahead with them.
+    int PhotoCdCode() const { return 1; }
+    int JpegScaleCode() const;
 
     virtual void WriteFileName(const QString &Value);
     virtual void WriteDown(bool Value);

@@ -3,6 +3,7 @@
 // that cannot be used ignored with a note.
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <functional>
 
 #include <lcms2.h>
@@ -71,11 +72,15 @@ protected:
     fs::path path(const std::string &name) const { return env_.tmp() / name; }
 
     // Reads the file through the library; the note, when one is expected.
-    QImage read(const std::vector<uint8_t> &file, const char *note = "")
+    // aheadOnAnotherThread: decoded by _qz_decode_ahead first, as the
+    // program does for its tiles.
+    QImage read(const std::vector<uint8_t> &file, const char *note = "", bool aheadOnAnotherThread = false)
     {
         const fs::path in = path("in.dat"), out = path("out.bmp");
         writeBytes(in, file);
         ImageInfo info{};
+        if (aheadOnAnotherThread)
+            std::thread([&] { EXPECT_TRUE(_qz_decode_ahead(in.c_str(), 0, 0)) << _qz_last_error(); }).join();
         if (!_anytobmps(in.c_str(), out.c_str(), &info, 0, 0)) {
             ADD_FAILURE() << _qz_last_error();
             return {};
@@ -288,6 +293,8 @@ TEST_F(ColourTest, UnusableProfilesAreIgnoredWithANote)
         EXPECT_TRUE(samePixels(plain, read(jpegRgb(rgb, w, h, c.profile), c.note)));
         // Cached as refused: the same note the second time.
         EXPECT_TRUE(samePixels(plain, read(jpegRgb(rgb, w, h, c.profile), c.note)));
+        // Decoded ahead on another thread: the note still reaches the caller.
+        EXPECT_TRUE(samePixels(plain, read(jpegRgb(rgb, w, h, c.profile), c.note, true)));
     }
     // A PNG whose profile libpng itself refuses.
     EXPECT_TRUE(samePixels(imageOfRgb(rgb, w, h), read(pngRgb(rgb, w, h, garbage), "profile ignored: ")));

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 
@@ -263,6 +268,50 @@ TEST_F(ReadTest, JpegScaleCodesDecodeAtExactSizes)
     saveQt(pattern(301, 203), path("p.png"), "PNG");
     ASSERT_TRUE(_anytobmps(path("p.png").c_str(), out.c_str(), &info, 0, 2));
     EXPECT_EQ(info.Width, 301);
+}
+
+// A decode done ahead on another thread gives the later conversion exactly
+// what it would have decoded itself, and only while the file is unchanged
+// and the codes are the same.
+TEST_F(ReadTest, APictureDecodedAheadIsTheFilesOwnAndTakenOnlyWhileUnchanged)
+{
+    const fs::path in = path("p.jpg"), plain = path("plain.bmp"), taken = path("taken.bmp");
+    saveQt(pattern(301, 203), in, "JPEG", 90);
+    const auto ahead = [](const fs::path &file, int scale) {
+        int32_t ok = 0;
+        std::string error;
+        std::thread([&] {
+            ok = _qz_decode_ahead(file.c_str(), 0, scale);
+            error = _qz_last_error();
+        }).join();
+        return ok ? std::string() : error.empty() ? std::string("no reason") : error;
+    };
+    for (int scale = 0; scale <= 3; ++scale) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(ahead(in, scale), "");
+        ASSERT_TRUE(_anytobmps(in.c_str(), taken.c_str(), &info, 0, scale)) << _qz_last_error();
+        ASSERT_TRUE(_anytobmps(in.c_str(), plain.c_str(), &info, 0, scale)) << _qz_last_error();
+        EXPECT_EQ(readBytes(taken), readBytes(plain));
+    }
+    // Other codes: decoded again, at the size asked for.
+    ASSERT_EQ(ahead(in, 1), "");
+    ASSERT_TRUE(_anytobmps(in.c_str(), taken.c_str(), &info, 0, 0));
+    EXPECT_EQ(loadBmp(taken).size(), QSize(301, 203));
+    // The file rewritten after the decode: the new picture, not the old one.
+    ASSERT_EQ(ahead(in, 0), "");
+    const QImage other = pattern(301, 203).mirrored(true, true);
+    saveQt(other, in, "JPEG", 90);
+    struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+    utimensat(AT_FDCWD, in.c_str(), later, 0);
+    ASSERT_TRUE(_anytobmps(in.c_str(), taken.c_str(), &info, 0, 0));
+    ASSERT_TRUE(_anytobmps(in.c_str(), plain.c_str(), &info, 0, 0));
+    EXPECT_EQ(readBytes(taken), readBytes(plain));
+    EXPECT_LT(meanDifference(loadBmp(taken), other) * 2, meanDifference(loadBmp(taken), pattern(301, 203)));
+    // A file that is no picture fails ahead with the reason, and later alike.
+    writeBytes(path("junk.jpg"), std::vector<uint8_t>(100, 0x42));
+    EXPECT_EQ(ahead(path("junk.jpg"), 0), "unsupported format");
+    EXPECT_FALSE(_anytobmps(path("junk.jpg").c_str(), taken.c_str(), &info, 0, 0));
+    EXPECT_STREQ(_qz_last_error(), "unsupported format");
 }
 
 TEST_F(ReadTest, ExifOrientationStandsThePictureUpright)
