@@ -4,7 +4,7 @@
 #include "pool.h"
 #include "ssim.h"
 
-#include <QMetaObject>
+#include "platform/handover.h"
 
 #include <exception>
 #include <optional>
@@ -188,6 +188,6 @@ void TScoreJob::Work(std::stop_token stop) {
             scores.Failure = result.Failure;
         // Queued to this object's thread; the destructor joins this thread
         // first, so the object outlives the call.
-        QMetaObject::invokeMethod(this, [this, slot] { emit Scored(slot); }, Qt::QueuedConnection);
+        PostCall(this, [this, slot] { emit Scored(slot); });
     }
 }
