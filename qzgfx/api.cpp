@@ -163,6 +163,8 @@ QZGFX_EXPORT int32_t _qz_decode_ahead(const char *source, int32_t pcdCode, int32
 {
     return guard([&] {
         const std::string path = pathOf(source);
+        if (!roomAhead(path))
+            return;  // the taker is behind: it decodes for itself
         FileData file = readFile(path);
         Loaded l = decodeFile(file, pcdCode, jpegScale);
         keepDecodedAhead(path, file.identity, pcdCode, jpegScale,

@@ -77,8 +77,10 @@ void forgetUnreadOfThisThread()
 
 namespace {
 
-// One open's files: eight variants and the preview.
-constexpr size_t kAheadPaths = 9;
+// Pictures waiting to be taken. The taker works through them in order
+// and the decoders run ahead of it: a short queue is enough, and each
+// picture waiting is memory held beside the encoders' buffers.
+constexpr size_t kAheadPictures = 1;
 
 struct Ahead {
     std::string path;
@@ -107,11 +109,29 @@ void keepDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCo
             ++it;
         }
     }
-    if (ahead.size() >= kAheadPaths) {
+    if (ahead.size() >= kAheadPictures) {
         dropped.push_back(std::move(ahead.front()));
         ahead.erase(ahead.begin());
     }
     ahead.push_back({path, id, pcdCode, jpegScale, std::move(picture)});
+}
+
+bool roomAhead(const std::string &path)
+{
+    std::vector<Ahead> dropped;  // freed outside the lock
+    std::lock_guard<std::mutex> lock(aheadMutex);
+    size_t others = 0;
+    for (auto it = ahead.begin(); it != ahead.end();) {
+        // A file changed or gone since: nobody will take its picture.
+        if (!(identityOf(it->path) == it->id)) {
+            dropped.push_back(std::move(*it));
+            it = ahead.erase(it);
+            continue;
+        }
+        others += it->path != path;
+        ++it;
+    }
+    return others < kAheadPictures;
 }
 
 std::shared_ptr<DecodedAhead> takeDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode,

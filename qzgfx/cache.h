@@ -22,8 +22,9 @@ void forgetUnreadOfThisThread();
 // Pictures decoded ahead, on another thread, of the call that will want
 // them: a tile's reduced decode of a variant just written. Keyed by the
 // file's path, identity and decode codes, and taken once; a path holds one
-// picture at most, so a rewritten file's old decode goes with its
-// replacement and nothing outlives the files of one picture.
+// picture at most, and only two wait at a time: a decode is worth doing
+// ahead only while roomAhead says so (it also drops the pictures of files
+// changed or gone since).
 struct DecodedAhead {
     Header header;
     Image image;
@@ -31,6 +32,7 @@ struct DecodedAhead {
 };
 void keepDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode, int jpegScale,
                       std::shared_ptr<DecodedAhead> picture);
+bool roomAhead(const std::string &path);
 std::shared_ptr<DecodedAhead> takeDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode,
                                                int jpegScale);
 

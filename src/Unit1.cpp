@@ -435,7 +435,7 @@ void TForm1::BuildVariants() {
     // beside the variants, and TrackBar1Change below takes it as written.
     struct Written {
         int file = 0, quality = 0;
-        int pcdCode = 0, jpegScale = 0;  // of the decode its tile or the view will ask for
+        int pcdCode = 0, jpegScale = -1;  // of the decode its tile will ask for; -1: none
         ImageInfo info;
         bool ok = false;
         QString reason;
@@ -443,8 +443,9 @@ void TForm1::BuildVariants() {
     std::array<Written, VariantCount + 1> written;
     for (int i = 0; i < VariantCount; ++i)
         written[i] = {i, Qualities[i], FThumbs[i]->PhotoCdCode(), FThumbs[i]->JpegScaleCode(), CurrentInfo, false, {}};
-    written[VariantCount] = {PreviewFile, TrackBar1->Position(), AnyImage1->PCDSizeCode() + 1,
-                             AnyImage1->JpegScaleCode(), CurrentInfo, false, {}};
+    // Its decode for the view is not done ahead: it would wait, as large as
+    // the picture, beside the last encodes, and measured slower.
+    written[VariantCount] = {PreviewFile, TrackBar1->Position(), 0, -1, CurrentInfo, false, {}};
     TParallelJobs writes(VariantCount + 1, [&written](int i) {
         Written &w = written[i];
         w.ok = _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[w.file], &w.info, JpegFormat, w.quality) != 0;
@@ -452,9 +453,10 @@ void TForm1::BuildVariants() {
             w.reason = QString::fromUtf8(_qz_last_error());
             return;
         }
-        // The decode the GUI thread will ask for, done here while it is
-        // busy with the tiles before: it then only writes the bitmap.
-        _qz_decode_ahead(WorkFiles[w.file], w.pcdCode, w.jpegScale);
+        // The tile's decode, done here while the GUI thread is busy with the
+        // tiles before: it then only writes and loads the bitmap.
+        if (w.jpegScale >= 0)
+            _qz_decode_ahead(WorkFiles[w.file], w.pcdCode, w.jpegScale);
     });
     for (int i = 0; i < VariantCount; ++i) {
         FThumbs[i]->WriteFileName(QString());

@@ -129,8 +129,9 @@ const char *QZGFX_CALL _qz_last_note(void);
  * same codes would, and keeps it for the first of those calls on this file
  * (from any thread) while the file is unchanged; that call then only writes
  * the bitmap. For work that can run ahead on an idle core. One picture is
- * kept per path and at most nine in all; false, with the reason, when the
- * file cannot be decoded (the later call fails the same way). */
+ * kept per path; while two others wait to be taken, nothing is done (the
+ * later call decodes for itself). False, with the reason, when the file
+ * cannot be decoded (the later call fails the same way). */
 int32_t QZGFX_CALL _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t jpegScale);
 
 /* Pointer types for run-time lookup (dlsym). */

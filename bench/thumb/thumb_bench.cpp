@@ -3,8 +3,10 @@
 // under them: the same eight half-scale decodes done in memory with
 // TurboJPEG, no files and no stretch. Compare the two in one run:
 //   thumb_bench --benchmark_min_time=2
-// Further rows: the library's file-to-file conversion alone, and the tiles
-// with FullSize on (the full decodes that the scale codes avoid).
+// Further rows: the library's file-to-file conversion alone, the tiles'
+// own share once their decodes were done ahead (as the window has them done
+// beside its encodes), and the tiles with FullSize on (the full decodes
+// that the scale codes avoid).
 #include "components/thumb.h"
 #include "graphics.h"
 #include "platform/bitmap.h"
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <turbojpeg.h>
 #include <vector>
 
@@ -151,6 +154,39 @@ void Tiles(benchmark::State &state, bool fullSize) {
     state.counters["pictures/s"] = benchmark::Counter(double(kTiles), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The GUI thread's share when the window has had each tile's decode done
+// ahead on a worker as the variant was written: the decodes, untimed here,
+// run beside the encodes there.
+void BM_EightTilesDecodedAhead(benchmark::State &state) {
+    Corpus &c = TheCorpus();
+    QWidget host;
+    host.resize(160, 8 * 152);
+    std::vector<TThumbnail *> tiles;
+    for (int i = 0; i < kTiles; ++i) {
+        auto *tile = new TThumbnail(&host);
+        tile->SetBounds(0, i * 152, 128, 128);
+        tile->WriteBitmapSize(120);
+        tile->WriteShowLabel(false);
+        tiles.push_back(tile);
+    }
+    host.show();
+    for (auto _ : state) {
+        for (int i = 0; i < kTiles; ++i) {
+            state.PauseTiming();
+            std::thread([&] {
+                _qz_decode_ahead(QFile::encodeName(c.variants[i]).constData(), tiles[i]->PhotoCdCode(),
+                                 tiles[i]->JpegScaleCode());
+            }).join();
+            state.ResumeTiming();
+            tiles[i]->WriteFileName(QString());
+            tiles[i]->WriteFileName(c.variants[i]);
+            if (!tiles[i]->HasPicture())
+                state.SkipWithError("no picture");
+        }
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(kTiles), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_EightTiles(benchmark::State &state) { Tiles(state, false); }
 void BM_EightTilesFullSize(benchmark::State &state) { Tiles(state, true); }
 
@@ -159,6 +195,7 @@ BENCHMARK(BM_LibraryHalfToBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadHalfBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StretchHalfBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EightTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EightTilesDecodedAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EightTilesFullSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
