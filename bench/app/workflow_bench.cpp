@@ -25,16 +25,25 @@
 //           scored on every core) against the 91 in-memory encodes on one
 //           thread divided by the cores: ratio (target <= 1.2), with the
 //           workers at the window's priority (nice:0) and below it (nice:10);
+//           curve_cpu_ms the process's CPU time for the curve, cores_busy
+//           that over its wall time (the benchmark's own CPU column is the
+//           main thread's alone);
+//   CurveParts  the curve on one worker: CPU time of its encodes, decodes
+//           and scores against the in-memory encodes; ratio_bound their sum
+//           over the encodes, the least the curve's ratio can be;
 //   SliderWhileCurve  a slider step while the curve computes against a
 //           step without it, alternated: ratio (target <= 1.5).
 // Run: app_bench --benchmark_min_time=2
 #include "Unit1.h"
+#include "inspector/curvejob.h"
 #include "inspector/inspector.h"
 #include "components/anyimage.h"
 #include "components/thumb.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "quality/scorejob.h"
+#include "quality/tools.h"
 
 #include "../common/jpeg_memory.h"
 
@@ -365,16 +374,31 @@ void BM_PeakMemory(benchmark::State &state) {
 
 // Starts the Inspector's curve and waits for it, serving the event loop as
 // the window would.
+// Opens a picture with the window's own scores off, so that the curve is
+// measured alone, as the encodes it is compared with are (the Butteraugli
+// scores of nine 4 MP files take longer than the curve).
+void OpenUnscored(TForm1 &form, const QString &picture) {
+    form.QualityTools()->SetScoring(false);
+    form.QualityTools()->Job()->Cancel();
+    form.OpenPicture(picture);
+    while (!form.QualityTools()->Job()->Idle()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Waits as the window's event loop does: asleep until an event comes. A
+// loop that polls would keep a core busy and take it from the workers.
 void ComputeCurve(TInspector *inspector) {
     inspector->StartCurve();
     while (inspector->CurveRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void BM_Curve(benchmark::State &state) {
     const QString picture = PictureOf(int(state.range(0)));
     TForm1 &form = Window();
-    form.OpenPicture(picture);
+    OpenUnscored(form, picture);
     TInspector *inspector = ShowInspector(&form);
     inspector->CancelCurve();
     // The workers' lower priority measured on its own: on a busy machine it
@@ -394,16 +418,62 @@ void BM_Curve(benchmark::State &state) {
     }
     inspector->hide();
     inspector->SetCurveNiceness(10);
+    form.QualityTools()->SetScoring(true);
     state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
     const double n = double(state.iterations());
     state.counters["encodes91_ms"] = benchmark::Counter(tally.memory / n * 1e3);
     state.counters["ratio"] = benchmark::Counter(tally.window / (tally.memory / cores));
+    // The process's CPU time for the curve, and how many cores it kept busy.
+    state.counters["curve_cpu_ms"] = benchmark::Counter(tally.windowCpu / n * 1e3);
+    state.counters["cores_busy"] = benchmark::Counter(tally.windowCpu / tally.window);
+}
+
+// Where the curve's CPU time goes: one worker at the window's priority, its
+// encodes (the library's, each with its file), decodes and scores against
+// the same 91 encodes in memory. ratio_bound is what the curve costs over the
+// encodes alone: the lowest ratio the curve can reach with every core busy.
+void BM_CurveParts(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    TForm1 &form = Window();
+    OpenUnscored(form, picture);
+    const Pixels pixels = Decode(ReadAll(picture), 0);
+    QTemporaryDir dir;
+    inspector::CurveCosts costs;
+    double memory = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            inspector::TCurveJob job(WorkFiles[WorkingBitmap], QFile::encodeName(dir.filePath("curve")).toStdString(),
+                                     CurrentInfo, 1, 0);
+            while (job.Running())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!job.Complete())
+                state.SkipWithError(job.Error().c_str());
+            const inspector::CurveCosts c = job.Costs();
+            costs.encode += c.encode;
+            costs.decode += c.decode;
+            costs.score += c.score;
+        }
+        state.SetIterationTime(Seconds(start));
+        start = Clock::now();
+        for (int q = 5; q <= 95; ++q)
+            benchmark::DoNotOptimize(Encode(pixels, q).data());
+        memory += Seconds(start);
+    }
+    form.QualityTools()->SetScoring(true);
+    state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
+    const double n = double(state.iterations());
+    state.counters["encode_ms"] = benchmark::Counter(costs.encode / n * 1e3);
+    state.counters["decode_ms"] = benchmark::Counter(costs.decode / n * 1e3);
+    state.counters["score_ms"] = benchmark::Counter(costs.score / n * 1e3);
+    state.counters["encodes91_ms"] = benchmark::Counter(memory / n * 1e3);
+    state.counters["ratio_bound"] = benchmark::Counter((costs.encode + costs.decode + costs.score) / memory);
 }
 
 void BM_SliderWhileCurve(benchmark::State &state) {
     const QString picture = PictureOf(int(state.range(0)));
     TForm1 &form = Window();
-    form.OpenPicture(picture);
+    OpenUnscored(form, picture);
     TInspector *inspector = ShowInspector(&form);
     inspector->CancelCurve();
     double without = 0, with = 0;
@@ -425,6 +495,7 @@ void BM_SliderWhileCurve(benchmark::State &state) {
         inspector->CancelCurve();
     }
     inspector->hide();
+    form.QualityTools()->SetScoring(true);
     state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
     const double n = double(state.iterations());
     state.counters["without_ms"] = benchmark::Counter(without / n * 1e3);
@@ -438,6 +509,7 @@ BENCHMARK(BM_OpenParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Un
 BENCHMARK(BM_SliderParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->ArgName("picture")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curve)->ArgsProduct({{0, 1}, {0, 10}})->ArgNames({"picture", "nice"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurveParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderWhileCurve)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <sys/resource.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,13 @@ bool CopyBytes(const std::string &from, const std::string &to) {
     if (out)
         ok = std::fclose(out) == 0 && ok;
     return ok;
+}
+
+// CPU time of the calling thread, in seconds.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 } // namespace
@@ -79,8 +87,8 @@ int KneeQuality(const std::vector<CurvePoint> &points) {
 }
 
 TCurveJob::TCurveJob(const std::string &bitmap, const std::string &prefix, const ImageInfo &info, int threads,
-                     int niceness)
-    : FBitmap(prefix + ".bmp"), FPrefix(prefix), FInfo(info) {
+                     int niceness, std::function<void()> finished)
+    : FBitmap(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FFinished(std::move(finished)) {
     FPoints.resize(CurveCount);
     for (int i = 0; i < CurveCount; ++i)
         FPoints[i].quality = CurveMinQuality + i;
@@ -122,6 +130,11 @@ std::vector<CurvePoint> TCurveJob::Points() const {
     return FPoints;
 }
 
+CurveCosts TCurveJob::Costs() const {
+    std::lock_guard lock(FMutex);
+    return FCosts;
+}
+
 void TCurveJob::Fail(const std::string &reason) {
     {
         std::lock_guard lock(FMutex);
@@ -136,29 +149,44 @@ void TCurveJob::Work(int niceness) {
     // about as long as without it. On Linux the nice value is per thread.
     if (niceness > 0)
         ::setpriority(PRIO_PROCESS, ::gettid(), std::min(19, ::getpriority(PRIO_PROCESS, ::gettid()) + niceness));
+    // This worker's: each quality's file and luma, the same sizes every time,
+    // so they are allocated once rather than 91 times.
+    std::vector<uint8_t> bytes;
+    scoring::LumaPlane luma;
     while (!FCancel) {
         const int i = FNext++;
         if (i >= CurveCount)
             break;
         const int quality = CurveMinQuality + i;
+        // The encoder is the library's, whose only way out is a file: the
+        // same bytes as the ladder's and the window's files. The file lives
+        // only until it is read back.
         const std::string file = QualityFile(FPrefix, quality);
         try {
+            CurveCosts costs;
+            double clock = ThreadSeconds();
+            auto lap = [&clock] {
+                const double now = ThreadSeconds(), spent = now - clock;
+                clock = now;
+                return spent;
+            };
             // A record of its own: the window's is the GUI thread's.
             ImageInfo info = FInfo;
             if (!_bmptoanys(FBitmap.c_str(), file.c_str(), &info, QZ_FORMAT_JPEG, quality)) {
                 Fail("writing quality " + std::to_string(quality) + ": " + _qz_last_error());
                 break;
             }
-            struct stat st {};
-            if (::stat(file.c_str(), &st) != 0) {
-                Fail("measuring quality " + std::to_string(quality));
+            costs.encode = lap();
+            try {
+                scoring::readFile(file, bytes);
+            } catch (const std::exception &e) {
                 ::unlink(file.c_str());
+                Fail("measuring quality " + std::to_string(quality) + ": " + e.what());
                 break;
             }
-            if (FCancel) {
-                ::unlink(file.c_str());
+            ::unlink(file.c_str());
+            if (FCancel)
                 break;
-            }
             std::call_once(FLumaOnce, [this] {
                 try {
                     FLuma = scoring::readBitmapLuma(FBitmap);
@@ -167,20 +195,23 @@ void TCurveJob::Work(int niceness) {
                 }
             });
             if (!FLumaError.empty()) {
-                ::unlink(file.c_str());
                 Fail("reading the working bitmap: " + FLumaError);
                 break;
             }
-            const scoring::LumaPlane luma = scoring::decodeJpegLuma(file);
-            ::unlink(file.c_str());
+            scoring::decodeJpegLuma(bytes.data(), bytes.size(), file, luma);
+            costs.decode = lap();
             CurvePoint point;
             point.quality = quality;
-            point.size = int64_t(st.st_size);
+            point.size = int64_t(bytes.size());
             point.ssim = scoring::ssim(FLuma, luma);
             point.psnr = scoring::psnr(FLuma, luma);
+            costs.score = lap();
             {
                 std::lock_guard lock(FMutex);
                 FPoints[i] = point;
+                FCosts.encode += costs.encode;
+                FCosts.decode += costs.decode;
+                FCosts.score += costs.score;
             }
             ++FDone;
         } catch (const std::exception &e) {
@@ -189,7 +220,10 @@ void TCurveJob::Work(int niceness) {
             break;
         }
     }
-    --FActive;
+    // The last one out says so. The owner may destroy the job as soon as it
+    // hears; the destructor joins this thread, so the call completes first.
+    if (--FActive == 0 && FFinished)
+        FFinished();
 }
 
 } // namespace inspector

@@ -1,8 +1,10 @@
 // The quality curve of one working bitmap: the bitmap written as JPEG at
 // every quality the slider offers, each file measured and its luma scored
 // against the bitmap's, exactly as vantrel-ladder --all does it. The work
-// runs on threads of its own, one per core, below the GUI thread's priority,
-// and can be cancelled at any time.
+// runs on threads of its own, one per core, each taking the next quality
+// from a shared counter, below the GUI thread's priority, and can be
+// cancelled at any time. The bitmap's luma is read once and shared; each
+// worker keeps its own buffers from one quality to the next.
 #pragma once
 
 #include "graphics.h"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -38,15 +41,26 @@ struct CurvePoint {
 // known or none lies above the line.
 int KneeQuality(const std::vector<CurvePoint> &points);
 
+// CPU seconds the workers spent, summed over them: writing each quality
+// (the library's encode and file), reading it back and decoding its luma
+// (with the bitmap's luma, read once), and the scores.
+struct CurveCosts {
+    double encode = 0;
+    double decode = 0;
+    double score = 0;
+};
+
 class TCurveJob {
 public:
     // bitmap: the working bitmap; the job keeps a link to the file as it is
     // now, so a bitmap replaced meanwhile (a new picture, a crop) does not mix
     // into this curve. prefix: where the job's own files go ("/tmp/x/curve").
     // threads: 0 for one per core. niceness: how far below the caller's
-    // priority the workers run.
+    // priority the workers run. finished: called once on the last worker's
+    // thread as it stops (complete, failed or cancelled), so the caller need
+    // not poll for the end.
     TCurveJob(const std::string &bitmap, const std::string &prefix, const ImageInfo &info, int threads = 0,
-              int niceness = 10);
+              int niceness = 10, std::function<void()> finished = {});
     ~TCurveJob();  // cancels, waits, removes the job's files
     TCurveJob(const TCurveJob &) = delete;
     TCurveJob &operator=(const TCurveJob &) = delete;
@@ -62,6 +76,7 @@ public:
     std::string Error() const;
     // All qualities 5..95 in order; those not measured yet have size -1.
     std::vector<CurvePoint> Points() const;
+    CurveCosts Costs() const;
 
 private:
     void Work(int niceness);
@@ -77,6 +92,8 @@ private:
     mutable std::mutex FMutex;
     std::vector<CurvePoint> FPoints;  // guarded by FMutex
     std::string FError;               // guarded by FMutex
+    CurveCosts FCosts;                // guarded by FMutex
+    std::function<void()> FFinished;
     std::once_flag FLumaOnce;
     scoring::LumaPlane FLuma;          // the bitmap's luma, read by the first worker to need it
     std::string FLumaError;

@@ -232,8 +232,11 @@ void TInspector::StartCurve() {
     }
     FCurveStale = false;
     ++FCurvesStarted;
-    FJob = std::make_unique<inspector::TCurveJob>(WorkFiles[WorkingBitmap], CurvePrefix().toStdString(),
-                                                  CurrentInfo, 0, FCurveNiceness);
+    // The timer shows progress; the end is told at once, so the curve is
+    // complete as soon as its last quality is.
+    FJob = std::make_unique<inspector::TCurveJob>(
+        WorkFiles[WorkingBitmap], CurvePrefix().toStdString(), CurrentInfo, 0, FCurveNiceness,
+        [this] { QMetaObject::invokeMethod(this, [this] { PollCurve(); }, Qt::QueuedConnection); });
     CurveStatus->setText(QStringLiteral("Writing the picture at every quality from 5 to 95..."));
     CancelButton->setEnabled(true);
     ComputeButton->setEnabled(false);

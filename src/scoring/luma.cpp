@@ -1,15 +1,19 @@
 #include "luma.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -17,16 +21,53 @@ namespace scoring {
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path);
-    return data;
-}
+// An open file, closed on every way out.
+class File {
+public:
+    explicit File(const std::string &path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+        }
+        // What is not a regular file (a pipe, a device) has no size to trust:
+        // it reads as empty.
+        size_ = S_ISREG(st.st_mode) && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    }
+    ~File() { ::close(fd_); }
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    uint64_t size() const { return size_; }
+
+    // Reads `count` bytes at `offset`; false when the file ends before.
+    bool readAt(uint64_t offset, void *into, size_t count) const
+    {
+        uint8_t *p = static_cast<uint8_t *>(into);
+        while (count > 0) {
+            const ssize_t n = ::pread(fd_, p, std::min<size_t>(count, size_t(1) << 30), off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw std::runtime_error("cannot read " + path_ + ": " + std::strerror(errno));
+            if (n == 0)
+                return false;
+            p += n;
+            offset += uint64_t(n);
+            count -= size_t(n);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    uint64_t size_ = 0;
+};
 
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
@@ -40,6 +81,17 @@ inline float lumaOf(unsigned r, unsigned g, unsigned b)
 
 }  // namespace
 
+void readFile(const std::string &path, std::vector<uint8_t> &bytes)
+{
+    const File file(path);
+    if (file.size() > std::numeric_limits<size_t>::max() / 2)
+        throw std::runtime_error("cannot read " + path + ": too large");
+    // Sized by the file: nothing grows, nothing is copied twice.
+    bytes.resize(size_t(file.size()));
+    if (!file.readAt(0, bytes.data(), bytes.size()))
+        throw std::runtime_error("cannot read " + path + ": it shrank while being read");
+}
+
 namespace {
 
 // Reads a BMP file and hands each pixel to put(x, y, r, g, b) after
@@ -47,18 +99,23 @@ namespace {
 template <class Start, class Put>
 void readBitmap(const std::string &path, Start &&start, Put &&put)
 {
-    const std::vector<uint8_t> file = readAll(path);
+    // The header and the palette are read first and checked against the
+    // file's size; then the rows, a block at a time into one buffer, so a
+    // large bitmap is never held whole beside the planes made from it.
+    const File file(path);
+    const uint64_t fileSize = file.size();
     auto bad = [&](const char *why) { return std::runtime_error(path + ": not a usable bitmap (" + why + ")"); };
-    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M')
+    uint8_t head[54];
+    if (fileSize < sizeof head || !file.readAt(0, head, sizeof head) || head[0] != 'B' || head[1] != 'M')
         throw bad("no BMP header");
-    const uint32_t offset = le32(&file[10]);
-    const uint32_t headerSize = le32(&file[14]);
-    if (headerSize < 40 || 14 + uint64_t(headerSize) > file.size())
+    const uint32_t offset = le32(&head[10]);
+    const uint32_t headerSize = le32(&head[14]);
+    if (headerSize < 40 || 14 + uint64_t(headerSize) > fileSize)
         throw bad("unknown header");
-    const int32_t width = int32_t(le32(&file[18]));
-    const int32_t rawHeight = int32_t(le32(&file[22]));
-    const int bits = le16(&file[28]);
-    const uint32_t compression = le32(&file[30]);
+    const int32_t width = int32_t(le32(&head[18]));
+    const int32_t rawHeight = int32_t(le32(&head[22]));
+    const int bits = le16(&head[28]);
+    const uint32_t compression = le32(&head[30]);
     if (width <= 0 || rawHeight == 0 || rawHeight == std::numeric_limits<int32_t>::min())
         throw bad("bad size");
     if (compression != 0 && !(compression == 3 && bits == 32))
@@ -68,17 +125,22 @@ void readBitmap(const std::string &path, Start &&start, Put &&put)
     if (bits != 24 && bits != 32 && bits != 8)
         throw bad("unsupported depth");
     const uint64_t stride = (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4;
-    if (offset > file.size() || stride * uint64_t(height) > file.size() - offset)
+    if (offset > fileSize || stride * uint64_t(height) > fileSize - offset)
         throw bad("truncated");
 
     uint8_t palette[256][3] = {};
     if (bits == 8) {
-        uint32_t colors = le32(&file[46]);
+        uint32_t colors = le32(&head[46]);
         if (colors == 0 || colors > 256)
             colors = 256;
+        // The entries that lie wholly before the pixels; 4 bytes each.
         const uint64_t start = 14 + uint64_t(headerSize);
-        for (uint32_t i = 0; i < colors && start + 4 * i + 3 <= offset; ++i) {
-            const uint8_t *p = &file[start + 4 * i];
+        uint8_t table[256 * 4];
+        const size_t stored = offset > start ? size_t(std::min<uint64_t>(offset - start, sizeof table)) : 0;
+        if (stored > 0 && !file.readAt(start, table, stored))
+            throw bad("truncated");
+        for (uint32_t i = 0; i < colors && 4 * size_t(i) + 3 <= stored; ++i) {
+            const uint8_t *p = &table[4 * i];
             palette[i][0] = p[2];  // stored B, G, R
             palette[i][1] = p[1];
             palette[i][2] = p[0];
@@ -86,15 +148,26 @@ void readBitmap(const std::string &path, Start &&start, Put &&put)
     }
 
     start(int(width), int(height));
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t *src = &file[offset + stride * uint64_t(topDown ? y : height - 1 - y)];
-        if (bits == 8) {
-            for (int32_t x = 0; x < width; ++x)
-                put(x, int(y), palette[src[x]][0], palette[src[x]][1], palette[src[x]][2]);
-        } else {
-            const int step = bits / 8;
-            for (int32_t x = 0; x < width; ++x, src += step)
-                put(x, int(y), src[2], src[1], src[0]);
+    // About a megabyte a block (at least a row): few reads, a small buffer.
+    const int64_t blockRows = std::max<int64_t>(1, std::min<int64_t>(height, int64_t((1u << 20) / stride)));
+    std::vector<uint8_t> block(size_t(stride * uint64_t(blockRows)));
+    for (int64_t first = 0; first < height; first += blockRows) {
+        const int64_t rows = std::min(blockRows, height - first);
+        // Rows in the file's order; bottom-up files store the last row first.
+        if (!file.readAt(offset + stride * uint64_t(first), block.data(), size_t(stride * uint64_t(rows))))
+            throw bad("truncated");
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t stored = first + r;
+            const int y = int(topDown ? stored : height - 1 - stored);
+            const uint8_t *src = block.data() + stride * uint64_t(r);
+            if (bits == 8) {
+                for (int32_t x = 0; x < width; ++x)
+                    put(x, y, palette[src[x]][0], palette[src[x]][1], palette[src[x]][2]);
+            } else {
+                const int step = bits / 8;
+                for (int32_t x = 0; x < width; ++x, src += step)
+                    put(x, y, src[2], src[1], src[0]);
+            }
         }
     }
 }
@@ -170,9 +243,9 @@ namespace {
 // Decodes a JPEG in `space` (grey or RGB) and hands each batch of rows to
 // rows(y, lines, count) after start(width, height).
 template <class Start, class Rows>
-void decodeJpeg(const std::string &path, J_COLOR_SPACE space, Start &&start, Rows &&rows)
+void decodeJpeg(const uint8_t *data, size_t size, const std::string &name, J_COLOR_SPACE space, Start &&start,
+                Rows &&rows)
 {
-    const std::vector<uint8_t> file = readAll(path);
     jpeg_decompress_struct cinfo;
     ErrorJump err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -181,10 +254,10 @@ void decodeJpeg(const std::string &path, J_COLOR_SPACE space, Start &&start, Row
     jpeg_create_decompress(&cinfo);
     auto fail = [&]() -> std::runtime_error {
         jpeg_destroy_decompress(&cinfo);
-        return std::runtime_error(path + ": " + err.message);
+        return std::runtime_error(name + ": " + err.message);
     };
     if (!guarded(err, [&] {
-            jpeg_mem_src(&cinfo, file.data(), (unsigned long)file.size());
+            jpeg_mem_src(&cinfo, data, (unsigned long)size);
             jpeg_read_header(&cinfo, TRUE);
             // For Y alone libjpeg skips the colour planes' IDCT and upsampling.
             cinfo.out_color_space = space;
@@ -215,14 +288,14 @@ void decodeJpeg(const std::string &path, J_COLOR_SPACE space, Start &&start, Row
 
 }  // namespace
 
-LumaPlane decodeJpegLuma(const std::string &path)
+void decodeJpegLuma(const uint8_t *data, size_t size, const std::string &name, LumaPlane &plane)
 {
-    LumaPlane plane;
     decodeJpeg(
-        path, JCS_GRAYSCALE,
+        data, size, name, JCS_GRAYSCALE,
         [&](int width, int height) {
             plane.width = width;
             plane.height = height;
+            // Unchanged in size, the storage is kept: every pixel is written.
             plane.pixels.resize(size_t(width) * size_t(height));
         },
         [&](int y, JSAMPROW *lines, int count) {
@@ -232,14 +305,24 @@ LumaPlane decodeJpegLuma(const std::string &path)
                     dst[x] = lines[i][x];
             }
         });
+}
+
+LumaPlane decodeJpegLuma(const std::string &path)
+{
+    std::vector<uint8_t> file;
+    readFile(path, file);
+    LumaPlane plane;
+    decodeJpegLuma(file.data(), file.size(), path, plane);
     return plane;
 }
 
 RgbImage decodeJpegRgb(const std::string &path)
 {
+    std::vector<uint8_t> file;
+    readFile(path, file);
     RgbImage image;
     decodeJpeg(
-        path, JCS_RGB,
+        file.data(), file.size(), path, JCS_RGB,
         [&](int width, int height) {
             image.width = width;
             image.height = height;

@@ -19,6 +19,15 @@ LumaPlane readBitmapLuma(const std::string &path);
 // std::runtime_error with the reason.
 LumaPlane decodeJpegLuma(const std::string &path);
 
+// The same from a JPEG in memory (`name` names it in errors), into `plane`,
+// whose storage is kept when the size is unchanged: a caller decoding many
+// pictures of one size allocates once.
+void decodeJpegLuma(const uint8_t *data, size_t size, const std::string &name, LumaPlane &plane);
+
+// A whole file into `bytes` (its storage reused), sized by the file: one
+// read, no growing. Throws std::runtime_error with the reason.
+void readFile(const std::string &path, std::vector<uint8_t> &bytes);
+
 // 8-bit sRGB, three bytes a pixel (R, G, B), rows top-down with no padding:
 // what the perceptual score compares.
 struct RgbImage {

@@ -202,15 +202,25 @@ double psnr(const LumaPlane &a, const LumaPlane &b)
 {
     if (a.width != b.width || a.height != b.height || a.pixels.empty() || a.pixels.size() != b.pixels.size())
         return std::numeric_limits<double>::quiet_NaN();
+    // Independent partial sums, so that each addition need not wait for the
+    // one before. Luma read from 8-bit pictures is whole numbers, whose sums
+    // double holds exactly in any order.
     double sse = 0;
     for (int y = 0; y < a.height; ++y) {
-        const float *ra = a.row(y), *rb = b.row(y);
+        const float *__restrict ra = a.row(y), *__restrict rb = b.row(y);
+        double part[4] = {};
+        int x = 0;
+        for (; x + 4 <= a.width; x += 4)
+            for (int k = 0; k < 4; ++k) {
+                const double d = double(ra[x + k]) - double(rb[x + k]);
+                part[k] += d * d;
+            }
         double rowSum = 0;
-        for (int x = 0; x < a.width; ++x) {
+        for (; x < a.width; ++x) {
             const double d = double(ra[x]) - double(rb[x]);
             rowSum += d * d;
         }
-        sse += rowSum;
+        sse += rowSum + ((part[0] + part[1]) + (part[2] + part[3]));
     }
     if (sse == 0)
         return std::numeric_limits<double>::infinity();

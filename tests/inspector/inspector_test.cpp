@@ -226,6 +226,28 @@ TEST_F(InspectorTest, NavigatorScrollsTheViewAndShowsWhereItLooks) {
     EXPECT_EQ(Form().AnyImage1->size(), QSize(1000, 800));
 }
 
+TEST_F(InspectorTest, TheKneeIsMarkedOnlyOnceTheCurveIsComplete) {
+    // Sizes that grow ever faster and likeness that levels off: a clear knee,
+    // and one that a part of the curve would put elsewhere.
+    std::vector<inspector::CurvePoint> points(inspector::CurveCount);
+    for (int i = 0; i < inspector::CurveCount; ++i) {
+        points[i].quality = inspector::CurveMinQuality + i;
+        points[i].size = int64_t(1000 * std::exp(0.05 * i));
+        points[i].ssim = 1 - std::exp(-0.1 * i);
+        points[i].psnr = 30 + 0.2 * i;
+    }
+    std::vector<inspector::CurvePoint> part = points;
+    for (int i = 40; i < inspector::CurveCount; ++i)
+        part[i] = inspector::CurvePoint{points[i].quality};
+    ASSERT_GT(inspector::KneeQuality(part), 0);
+    TCurveView view;
+    view.SetPoints(part);
+    EXPECT_EQ(view.Knee(), 0);
+    view.SetPoints(points);
+    EXPECT_EQ(view.Knee(), inspector::KneeQuality(points));
+    EXPECT_GT(view.Knee(), inspector::CurveMinQuality);
+}
+
 TEST_F(InspectorTest, NewPictureWhileTheCurveComputesCancelsItCleanly) {
     Form().show();
     Form().OpenPicture(MakePicture(QStringLiteral("first.jpg"), 1600, 1200));
