@@ -27,10 +27,11 @@
 //           workers at the window's priority (nice:0) and below it (nice:10);
 //           curve_cpu_ms the process's CPU time for the curve, cores_busy
 //           that over its wall time (the benchmark's own CPU column is the
-//           main thread's alone);
+//           main thread's alone), cpu_ratio the curve's CPU time over the
+//           encodes': the ratio with every core the curve's;
 //   CurveParts  the curve on one worker: CPU time of its encodes, decodes
-//           and scores against the in-memory encodes; ratio_bound their sum
-//           over the encodes, the least the curve's ratio can be;
+//           and scores against the in-memory encodes' CPU time; ratio_bound
+//           their sum over the encodes, the least the curve's ratio can be;
 //   SliderWhileCurve  a slider step while the curve computes against a
 //           step without it, alternated: ratio (target <= 1.5).
 // Run: app_bench --benchmark_min_time=2
@@ -426,6 +427,9 @@ void BM_Curve(benchmark::State &state) {
     // The process's CPU time for the curve, and how many cores it kept busy.
     state.counters["curve_cpu_ms"] = benchmark::Counter(tally.windowCpu / n * 1e3);
     state.counters["cores_busy"] = benchmark::Counter(tally.windowCpu / tally.window);
+    // The ratio the curve would reach with every core its own: what a busy
+    // machine's waiting does not blur.
+    state.counters["cpu_ratio"] = benchmark::Counter(tally.windowCpu / tally.memoryCpu);
 }
 
 // Where the curve's CPU time goes: one worker at the window's priority, its
@@ -455,10 +459,11 @@ void BM_CurveParts(benchmark::State &state) {
             costs.score += c.score;
         }
         state.SetIterationTime(Seconds(start));
-        start = Clock::now();
+        // CPU time, as the job's costs are: a busy machine's waiting left out.
+        const double cpu = CpuSeconds();
         for (int q = 5; q <= 95; ++q)
             benchmark::DoNotOptimize(Encode(pixels, q).data());
-        memory += Seconds(start);
+        memory += CpuSeconds() - cpu;
     }
     form.QualityTools()->SetScoring(true);
     state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
@@ -466,7 +471,7 @@ void BM_CurveParts(benchmark::State &state) {
     state.counters["encode_ms"] = benchmark::Counter(costs.encode / n * 1e3);
     state.counters["decode_ms"] = benchmark::Counter(costs.decode / n * 1e3);
     state.counters["score_ms"] = benchmark::Counter(costs.score / n * 1e3);
-    state.counters["encodes91_ms"] = benchmark::Counter(memory / n * 1e3);
+    state.counters["encodes91_cpu_ms"] = benchmark::Counter(memory / n * 1e3);
     state.counters["ratio_bound"] = benchmark::Counter((costs.encode + costs.decode + costs.score) / memory);
 }
 

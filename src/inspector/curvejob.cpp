@@ -190,6 +190,7 @@ void TCurveJob::Work(int niceness) {
             std::call_once(FLumaOnce, [this] {
                 try {
                     FLuma = scoring::readBitmapLuma(FBitmap);
+                    FSsim = std::make_unique<scoring::SsimReference>(FLuma);
                 } catch (const std::exception &e) {
                     FLumaError = e.what();
                 }
@@ -203,7 +204,7 @@ void TCurveJob::Work(int niceness) {
             CurvePoint point;
             point.quality = quality;
             point.size = int64_t(bytes.size());
-            point.ssim = scoring::ssim(FLuma, luma);
+            point.ssim = scoring::ssim(*FSsim, luma);
             point.psnr = scoring::psnr(FLuma, luma);
             costs.score = lap();
             {

@@ -96,6 +96,7 @@ private:
     std::function<void()> FFinished;
     std::once_flag FLumaOnce;
     scoring::LumaPlane FLuma;          // the bitmap's luma, read by the first worker to need it
+    std::unique_ptr<scoring::SsimReference> FSsim;  // and what every score needs of it
     std::string FLumaError;
     std::vector<std::thread> FThreads;
 };

@@ -60,6 +60,8 @@ void PictureLadder::open()
     if (score_) {
         try {
             sourceLuma_ = readBitmapLuma(bitmap_);
+            sourceSsim_ = std::make_unique<scoring::SsimReference>(
+                sourceLuma_, [this](int count, const std::function<void(int)> &body) { parallelFor(pool_, count, body); });
         } catch (const std::exception &e) {
             throw LadderError(std::string("reading the working bitmap: ") + e.what());
         }
@@ -99,7 +101,7 @@ void PictureLadder::writeRung(int quality)
         } catch (const std::exception &e) {
             throw LadderError(std::string("decoding quality ") + std::to_string(quality) + ": " + e.what());
         }
-        r.ssim = ssim(sourceLuma_, luma, [this](int count, const std::function<void(int)> &body) {
+        r.ssim = ssim(*sourceSsim_, luma, [this](int count, const std::function<void(int)> &body) {
             parallelFor(pool_, count, body);
         });
         r.psnr = psnr(sourceLuma_, luma);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,7 @@ private:
     std::string segments_;
     int64_t sourceSize_ = 0;
     LumaPlane sourceLuma_;
+    std::unique_ptr<scoring::SsimReference> sourceSsim_;  // of sourceLuma_, for every rung
     scoring::RgbImage sourceRgb_;
     mutable std::mutex mutex_;
     std::map<int, Rung> rungs_;

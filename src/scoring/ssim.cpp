@@ -73,11 +73,11 @@ SSIM_INLINE void products(const float *__restrict a, const float *__restrict b, 
     }
 }
 
-SSIM_INLINE void ssimRow(const float *__restrict va, const float *__restrict vb, const float *__restrict vsq,
+SSIM_INLINE void ssimRow(const float *__restrict means, const float *__restrict vb, const float *__restrict vsq,
                          const float *__restrict vab, float *__restrict map, int outWidth, const float *g)
 {
     for (int j = 0; j < outWidth; ++j) {
-        const float ma = filterRow(va, j, g), mb = filterRow(vb, j, g);
+        const float ma = means[j], mb = filterRow(vb, j, g);
         const float ca = ma - kMid, cb = mb - kMid;
         const float variances = filterRow(vsq, j, g) - (ca * ca + cb * cb);
         const float covariance = filterRow(vab, j, g) - ca * cb;
@@ -104,17 +104,44 @@ SSIM_INLINE double sumRow(const float *__restrict map, int n)
     return sum;
 }
 
-// Sum of the SSIM map over output rows [y0, y1) and output columns
-// [x0, x1). The columns are taken in strips so that the eleven rows of four
-// planes a strip works on stay in the processor's cache.
-SSIM_INLINE double bandSumBody(const LumaPlane &a, const LumaPlane &b, int y0, int y1, const float *g)
+// The means of the first picture's windows over output rows [y0, y1), all
+// output columns, into `means` (output row oy at means + (oy - y0) * stride).
+// They depend on that picture alone: a reference scored against many pictures
+// has them computed once. One function for both uses, with the same strips,
+// so a score is the same to the bit either way.
+SSIM_INLINE void meansBody(const LumaPlane &a, int y0, int y1, float *means, size_t stride, const float *g)
 {
     const int outWidth = a.width - 2 * kRadius;
     const size_t w = size_t(std::min(outWidth, kStripColumns) + 2 * kRadius);
-    // Ring of the last eleven rows of the two second-moment planes; the means
-    // are filtered straight from the luma planes.
+    std::unique_ptr<float[]> vert(new float[w]);
+    const float *rows[kTaps];
+    for (int x0 = 0; x0 < outWidth; x0 += kStripColumns) {
+        const int stripOut = std::min(kStripColumns, outWidth - x0);
+        const int stripIn = stripOut + 2 * kRadius;
+        for (int oy = y0; oy < y1; ++oy) {
+            for (int k = 0; k < kTaps; ++k)
+                rows[k] = a.row(oy + k) + x0;
+            filterColumn(rows, vert.get(), stripIn, g);
+            float *__restrict out = means + size_t(oy - y0) * stride + size_t(x0);
+            for (int j = 0; j < stripOut; ++j)
+                out[j] = filterRow(vert.get(), j, g);
+        }
+    }
+}
+
+// Sum of the SSIM map over output rows [y0, y1) and all output columns, with
+// the first picture's means given (output row y0 at `means`). The columns are
+// taken in strips so that the eleven rows of three planes a strip works on
+// stay in the processor's cache.
+SSIM_INLINE double bandSumBody(const LumaPlane &a, const LumaPlane &b, const float *means, size_t stride, int y0,
+                               int y1, const float *g)
+{
+    const int outWidth = a.width - 2 * kRadius;
+    const size_t w = size_t(std::min(outWidth, kStripColumns) + 2 * kRadius);
+    // Ring of the last eleven rows of the two second-moment planes; the
+    // second picture's means are filtered straight from its luma plane.
     std::unique_ptr<float[]> ring(new float[2 * kTaps * w]);
-    std::unique_ptr<float[]> vert(new float[4 * w]);
+    std::unique_ptr<float[]> vert(new float[3 * w]);
     std::unique_ptr<float[]> map(new float[w]);
     auto ringRow = [&](int plane, int y) { return ring.get() + (size_t(plane) * kTaps + size_t(y % kTaps)) * w; };
 
@@ -129,17 +156,15 @@ SSIM_INLINE double bandSumBody(const LumaPlane &a, const LumaPlane &b, int y0, i
             const int last = oy + 2 * kRadius;
             products(a.row(last) + x0, b.row(last) + x0, ringRow(0, last), ringRow(1, last), stripIn);
             for (int k = 0; k < kTaps; ++k)
-                rows[k] = a.row(oy + k) + x0;
-            filterColumn(rows, vert.get(), stripIn, g);
-            for (int k = 0; k < kTaps; ++k)
                 rows[k] = b.row(oy + k) + x0;
-            filterColumn(rows, vert.get() + w, stripIn, g);
+            filterColumn(rows, vert.get(), stripIn, g);
             for (int p = 0; p < 2; ++p) {
                 for (int k = 0; k < kTaps; ++k)
                     rows[k] = ringRow(p, oy + k);
-                filterColumn(rows, vert.get() + (2 + p) * w, stripIn, g);
+                filterColumn(rows, vert.get() + (1 + p) * w, stripIn, g);
             }
-            ssimRow(vert.get(), vert.get() + w, vert.get() + 2 * w, vert.get() + 3 * w, map.get(), stripOut, g);
+            ssimRow(means + size_t(oy - y0) * stride + size_t(x0), vert.get(), vert.get() + w, vert.get() + 2 * w,
+                    map.get(), stripOut, g);
             sum += sumRow(map.get(), stripOut);
         }
     }
@@ -148,44 +173,82 @@ SSIM_INLINE double bandSumBody(const LumaPlane &a, const LumaPlane &b, int y0, i
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The same loops compiled for AVX2 and FMA, chosen at run time: twice the
-// lanes of the baseline's SSE2.
-__attribute__((target("avx2,fma"))) double bandSumAvx2(const LumaPlane &a, const LumaPlane &b, int y0, int y1,
-                                                        const float *g)
-{
-    return bandSumBody(a, b, y0, y1, g);
-}
-
-double bandSumBase(const LumaPlane &a, const LumaPlane &b, int y0, int y1, const float *g)
-{
-    return bandSumBody(a, b, y0, y1, g);
-}
-
-double bandSum(const LumaPlane &a, const LumaPlane &b, int y0, int y1, const float *g)
+// lanes of the baseline's SSE2. Both functions choose alike, so the means
+// and the sums always come from the same instructions.
+bool useAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2 ? bandSumAvx2(a, b, y0, y1, g) : bandSumBase(a, b, y0, y1, g);
+    return avx2;
+}
+
+__attribute__((target("avx2,fma"))) void meansAvx2(const LumaPlane &a, int y0, int y1, float *means, size_t stride,
+                                                    const float *g)
+{
+    meansBody(a, y0, y1, means, stride, g);
+}
+
+void meansBase(const LumaPlane &a, int y0, int y1, float *means, size_t stride, const float *g)
+{
+    meansBody(a, y0, y1, means, stride, g);
+}
+
+void bandMeans(const LumaPlane &a, int y0, int y1, float *means, size_t stride, const float *g)
+{
+    useAvx2() ? meansAvx2(a, y0, y1, means, stride, g) : meansBase(a, y0, y1, means, stride, g);
+}
+
+__attribute__((target("avx2,fma"))) double bandSumAvx2(const LumaPlane &a, const LumaPlane &b, const float *means,
+                                                        size_t stride, int y0, int y1, const float *g)
+{
+    return bandSumBody(a, b, means, stride, y0, y1, g);
+}
+
+double bandSumBase(const LumaPlane &a, const LumaPlane &b, const float *means, size_t stride, int y0, int y1,
+                   const float *g)
+{
+    return bandSumBody(a, b, means, stride, y0, y1, g);
+}
+
+double bandSum(const LumaPlane &a, const LumaPlane &b, const float *means, size_t stride, int y0, int y1,
+               const float *g)
+{
+    return useAvx2() ? bandSumAvx2(a, b, means, stride, y0, y1, g) : bandSumBase(a, b, means, stride, y0, y1, g);
 }
 #else
-double bandSum(const LumaPlane &a, const LumaPlane &b, int y0, int y1, const float *g)
+void bandMeans(const LumaPlane &a, int y0, int y1, float *means, size_t stride, const float *g)
 {
-    return bandSumBody(a, b, y0, y1, g);
+    meansBody(a, y0, y1, means, stride, g);
+}
+
+double bandSum(const LumaPlane &a, const LumaPlane &b, const float *means, size_t stride, int y0, int y1,
+               const float *g)
+{
+    return bandSumBody(a, b, means, stride, y0, y1, g);
 }
 #endif
 
-}  // namespace
-
-double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel)
+const Weights &weights()
 {
-    if (a.width != b.width || a.height != b.height || a.width < kTaps || a.height < kTaps)
-        return std::numeric_limits<double>::quiet_NaN();
-    static const Weights weights;
+    static const Weights w;
+    return w;
+}
+
+bool scorable(const LumaPlane &a) { return a.width >= kTaps && a.height >= kTaps; }
+
+// Sums the map band by band, `means(i)` giving band i's means of the first
+// picture, and returns the mean.
+template <class Means>
+double ssimOf(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel, Means &&means)
+{
     const int outHeight = a.height - 2 * kRadius;
     const int bands = (outHeight + kBandRows - 1) / kBandRows;
     std::vector<double> sums(size_t(bands), 0.0);
     auto band = [&](int i) {
         const int y0 = i * kBandRows;
         const int y1 = std::min(outHeight, y0 + kBandRows);
-        sums[size_t(i)] = bandSum(a, b, y0, y1, weights.w);
+        std::vector<float> own;
+        const float *m = means(y0, y1, own);
+        sums[size_t(i)] = bandSum(a, b, m, size_t(a.width - 2 * kRadius), y0, y1, weights().w);
     };
     if (parallel)
         parallel(bands, band);
@@ -196,6 +259,52 @@ double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel)
     for (double s : sums)
         total += s;
     return total / (double(outHeight) * double(a.width - 2 * kRadius));
+}
+
+}  // namespace
+
+double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel)
+{
+    if (a.width != b.width || a.height != b.height || !scorable(a))
+        return std::numeric_limits<double>::quiet_NaN();
+    // Each band's means of `a` made as it goes, in a band-sized buffer.
+    const size_t outWidth = size_t(a.width - 2 * kRadius);
+    return ssimOf(a, b, parallel, [&](int y0, int y1, std::vector<float> &own) {
+        own.resize(size_t(y1 - y0) * outWidth);
+        bandMeans(a, y0, y1, own.data(), outWidth, weights().w);
+        return own.data();
+    });
+}
+
+SsimReference::SsimReference(const LumaPlane &plane, const ParallelFor &parallel) : plane_(&plane)
+{
+    if (!scorable(plane))
+        return;
+    const int outHeight = plane.height - 2 * kRadius;
+    const size_t outWidth = size_t(plane.width - 2 * kRadius);
+    means_.resize(size_t(outHeight) * outWidth);
+    const int bands = (outHeight + kBandRows - 1) / kBandRows;
+    auto band = [&](int i) {
+        const int y0 = i * kBandRows;
+        const int y1 = std::min(outHeight, y0 + kBandRows);
+        bandMeans(plane, y0, y1, means_.data() + size_t(y0) * outWidth, outWidth, weights().w);
+    };
+    if (parallel)
+        parallel(bands, band);
+    else
+        for (int i = 0; i < bands; ++i)
+            band(i);
+}
+
+double ssim(const SsimReference &reference, const LumaPlane &b, const ParallelFor &parallel)
+{
+    const LumaPlane &a = reference.plane();
+    if (a.width != b.width || a.height != b.height || !scorable(a))
+        return std::numeric_limits<double>::quiet_NaN();
+    const size_t outWidth = size_t(a.width - 2 * kRadius);
+    return ssimOf(a, b, parallel, [&](int y0, int, std::vector<float> &) {
+        return reference.means_.data() + size_t(y0) * outWidth;
+    });
 }
 
 double psnr(const LumaPlane &a, const LumaPlane &b)

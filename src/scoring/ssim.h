@@ -28,6 +28,24 @@ using ParallelFor = std::function<void(int count, const std::function<void(int)>
 // result does not depend on how the work was split over threads.
 double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel = {});
 
+// A picture that many others are scored against (a source and its
+// qualities): the means of its windows are computed once, not once a score,
+// which spares a quarter of each score's filtering. The scores are those of
+// ssim(plane, b) to the bit. Keeps a reference to `plane`, which must outlive
+// it and not change; holds a float for each of its pixels.
+class SsimReference {
+public:
+    explicit SsimReference(const LumaPlane &plane, const ParallelFor &parallel = {});
+    const LumaPlane &plane() const { return *plane_; }
+
+private:
+    friend double ssim(const SsimReference &reference, const LumaPlane &b, const ParallelFor &parallel);
+    const LumaPlane *plane_;
+    std::vector<float> means_;  // empty when the plane is smaller than the window
+};
+
+double ssim(const SsimReference &reference, const LumaPlane &b, const ParallelFor &parallel = {});
+
 // 10 log10(255^2 / MSE) over all pixels; +infinity for equal planes, NaN
 // when the sizes differ or the planes are empty.
 double psnr(const LumaPlane &a, const LumaPlane &b);

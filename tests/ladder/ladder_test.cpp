@@ -130,6 +130,14 @@ TEST(Ssim, SplittingOverThreadsChangesNothing)
     const double serial = ssim(a, b);
     const double parallel = ssim(a, b, [&](int n, const std::function<void(int)> &body) { parallelFor(pool, n, body); });
     EXPECT_EQ(serial, parallel);
+    // Nor does scoring against a reference whose means are made once, on a
+    // plane of several column strips and a ragged last one.
+    const LumaPlane wide = randomPlane(1237, 150, 4), other = randomPlane(1237, 150, 5);
+    const ParallelFor onPool = [&](int n, const std::function<void(int)> &body) { parallelFor(pool, n, body); };
+    const scoring::SsimReference reference(wide, onPool);
+    EXPECT_EQ(ssim(reference, other), ssim(wide, other));
+    EXPECT_EQ(ssim(reference, other, onPool), ssim(wide, other));
+    EXPECT_EQ(ssim(reference, wide), ssim(wide, wide));
 }
 
 TEST(Ssim, UndefinedForMismatchedOrTinyPlanes)
