@@ -7,6 +7,7 @@
 #include "inspector/diffmap.h"
 #include "inspector/loupe.h"
 #include "inspector/navigator.h"
+#include "platform/handover.h"
 #include "platform/menus.h"
 #include "quality/tools.h"
 #include "quality/viewmenu.h"
@@ -236,7 +237,7 @@ void TInspector::StartCurve() {
     // complete as soon as its last quality is.
     FJob = std::make_unique<inspector::TCurveJob>(
         WorkFiles[WorkingBitmap], CurvePrefix().toStdString(), CurrentInfo, 0, FCurveNiceness,
-        [this] { QMetaObject::invokeMethod(this, [this] { PollCurve(); }, Qt::QueuedConnection); });
+        [this] { PostCall(this, [this] { PollCurve(); }); });
     CurveStatus->setText(QStringLiteral("Writing the picture at every quality from 5 to 95..."));
     CancelButton->setEnabled(true);
     ComputeButton->setEnabled(false);
