@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <sys/resource.h>
+#include <sched.h>
 #include <unistd.h>
 
 TScoreJob::TScoreJob(QObject *parent) : QObject(parent) {
@@ -96,10 +97,14 @@ TScoreJob::Step TScoreJob::NextStep() const {
 }
 
 void TScoreJob::Work(std::stop_token stop) {
-    // Scores give way to the window: this thread, and the threads it starts,
-    // run at a lower priority (on Linux the nice value is per thread and
-    // inherited by new threads).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    // Scores give way to everything else: this thread, and the threads it
+    // starts, run only on a core that nothing else wants (the policy is per
+    // thread on Linux and inherited by new threads). At nice +10 the
+    // Butteraugli of the picture before, which cannot be stopped, made the
+    // next opening a fifth slower; idle, it costs the opening nothing.
+    const sched_param none{};
+    if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
     // The bands of a score stop once the work changed; the result is then
     // dropped, or the step queued again when it is still wanted.
