@@ -129,7 +129,10 @@ void BM_StretchHalfBitmap(benchmark::State &state) {
 }
 
 // The window's eight tiles, shown, each given the empty name then its file.
-void Tiles(benchmark::State &state, bool fullSize) {
+// decodedAhead: each tile's decode is done first on another thread, untimed,
+// as the window has it done on a worker beside its encodes; what is timed is
+// then the GUI thread's own share.
+void Tiles(benchmark::State &state, bool fullSize, bool decodedAhead) {
     Corpus &c = TheCorpus();
     QWidget host;
     host.resize(160, 8 * 152);
@@ -145,6 +148,14 @@ void Tiles(benchmark::State &state, bool fullSize) {
     host.show();
     for (auto _ : state) {
         for (int i = 0; i < kTiles; ++i) {
+            if (decodedAhead) {
+                state.PauseTiming();
+                std::thread([&] {
+                    _qz_decode_ahead(QFile::encodeName(c.variants[i]).constData(), tiles[i]->PhotoCdCode(),
+                                     tiles[i]->JpegScaleCode());
+                }).join();
+                state.ResumeTiming();
+            }
             tiles[i]->WriteFileName(QString());
             tiles[i]->WriteFileName(c.variants[i]);
             if (!tiles[i]->HasPicture())
@@ -154,41 +165,9 @@ void Tiles(benchmark::State &state, bool fullSize) {
     state.counters["pictures/s"] = benchmark::Counter(double(kTiles), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The GUI thread's share when the window has had each tile's decode done
-// ahead on a worker as the variant was written: the decodes, untimed here,
-// run beside the encodes there.
-void BM_EightTilesDecodedAhead(benchmark::State &state) {
-    Corpus &c = TheCorpus();
-    QWidget host;
-    host.resize(160, 8 * 152);
-    std::vector<TThumbnail *> tiles;
-    for (int i = 0; i < kTiles; ++i) {
-        auto *tile = new TThumbnail(&host);
-        tile->SetBounds(0, i * 152, 128, 128);
-        tile->WriteBitmapSize(120);
-        tile->WriteShowLabel(false);
-        tiles.push_back(tile);
-    }
-    host.show();
-    for (auto _ : state) {
-        for (int i = 0; i < kTiles; ++i) {
-            state.PauseTiming();
-            std::thread([&] {
-                _qz_decode_ahead(QFile::encodeName(c.variants[i]).constData(), tiles[i]->PhotoCdCode(),
-                                 tiles[i]->JpegScaleCode());
-            }).join();
-            state.ResumeTiming();
-            tiles[i]->WriteFileName(QString());
-            tiles[i]->WriteFileName(c.variants[i]);
-            if (!tiles[i]->HasPicture())
-                state.SkipWithError("no picture");
-        }
-    }
-    state.counters["pictures/s"] = benchmark::Counter(double(kTiles), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_EightTiles(benchmark::State &state) { Tiles(state, false); }
-void BM_EightTilesFullSize(benchmark::State &state) { Tiles(state, true); }
+void BM_EightTiles(benchmark::State &state) { Tiles(state, false, false); }
+void BM_EightTilesDecodedAhead(benchmark::State &state) { Tiles(state, false, true); }
+void BM_EightTilesFullSize(benchmark::State &state) { Tiles(state, true, false); }
 
 BENCHMARK(BM_HalfDecodesInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryHalfToBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
