@@ -18,6 +18,8 @@
 #include "quality/scorejob.h"
 #include "quality/tools.h"
 
+#include "../common/photo.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -42,27 +44,7 @@ QTemporaryDir &Work() {
 }
 
 QString Photo() {
-    static const QString photo = [] {
-        const QStringList photos =
-            QDir(QStringLiteral(VANTREL_PHOTOS)).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-        if (!photos.isEmpty())
-            return QStringLiteral(VANTREL_PHOTOS "/") + photos.first();
-        std::fprintf(stderr, "no photo in %s (run bench/fetch-photos.sh): using a painted picture\n", VANTREL_PHOTOS);
-        QImage source(2560, 1600, QImage::Format_RGB32);
-        QPainter p(&source);
-        QLinearGradient g(0, 0, 2560, 1600);
-        g.setColorAt(0, Qt::darkBlue);
-        g.setColorAt(1, QColor(250, 180, 90));
-        p.fillRect(source.rect(), g);
-        for (int i = 0; i < 400; ++i) {
-            p.setPen(QColor::fromHsv((i * 37) % 360, 200, 220));
-            p.drawEllipse(QPoint((i * 997) % 2560, (i * 613) % 1600), 20 + i % 90, 15 + i % 60);
-        }
-        p.end();
-        const QString path = Work().filePath(QStringLiteral("painted.jpg"));
-        source.save(path, "JPG", 90);
-        return path;
-    }();
+    static const QString photo = BenchPhoto(QDir(Work().path()));
     return photo;
 }
 

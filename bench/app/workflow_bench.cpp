@@ -47,6 +47,7 @@
 #include "quality/tools.h"
 
 #include "../common/jpeg_memory.h"
+#include "../common/photo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,31 +150,8 @@ struct Corpus {
 Corpus &TheCorpus() {
     static Corpus corpus = [] {
         Corpus c;
-        const QStringList photos = QDir(QStringLiteral(VANTREL_PHOTOS))
-                                       .entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-        QImage source;
-        if (!photos.isEmpty()) {
-            c.photo = QStringLiteral(VANTREL_PHOTOS "/") + photos.first();
-            source.load(c.photo);
-        }
-        if (source.isNull()) {
-            // No photo fetched: a painted scene of 4 MP stands in.
-            std::fprintf(stderr, "no photo in %s (run bench/fetch-photos.sh): using a painted picture\n",
-                         VANTREL_PHOTOS);
-            source = QImage(2560, 1600, QImage::Format_RGB32);
-            QPainter p(&source);
-            QLinearGradient g(0, 0, 2560, 1600);
-            g.setColorAt(0, Qt::darkBlue);
-            g.setColorAt(1, QColor(250, 180, 90));
-            p.fillRect(source.rect(), g);
-            for (int i = 0; i < 400; ++i) {
-                p.setPen(QColor::fromHsv((i * 37) % 360, 200, 220));
-                p.drawEllipse(QPoint((i * 997) % 2560, (i * 613) % 1600), 20 + i % 90, 15 + i % 60);
-            }
-            p.end();
-            c.photo = c.dir.filePath(QStringLiteral("painted.jpg"));
-            source.save(c.photo, "JPG", 90);
-        }
+        c.photo = BenchPhoto(QDir(c.dir.path()));
+        const QImage source(c.photo);
         // 24 MP with the photo's proportions, smoothly enlarged.
         const double scale = std::sqrt(24.0e6 / (double(source.width()) * source.height()));
         const QImage large = source.scaled(int(source.width() * scale), int(source.height() * scale),

@@ -36,7 +36,7 @@ TCurveView::TCurveView(QWidget *parent) : QWidget(parent) {
 
 void TCurveView::SetPoints(std::vector<CurvePoint> points) {
     FPoints = std::move(points);
-    // A knee of part of the curve is not the curve's knee: it waits for all
+    // A knee of some of the points is not the curve's knee: it waits for all
     // qualities.
     const bool complete = FPoints.size() == size_t(inspector::CurveCount) &&
                           std::all_of(FPoints.begin(), FPoints.end(), [](const CurvePoint &p) { return p.known(); });

@@ -1,6 +1,7 @@
 // The built program as a user runs it: on the command line with a picture
 // and --screenshot, two at once, and in a real X window under Xvfb.
 #include "appfixture.h"
+#include "xvfb.h"
 
 #include <QProcess>
 #include <QSet>
@@ -173,22 +174,17 @@ TEST_F(ProgramTest, UnreadableSettingsStillLetTheProgramStart) {
 }
 
 TEST_F(ProgramTest, RunsInARealWindowUnderXvfb) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xvfbRun = XvfbRun();
     if (xvfbRun.isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QProcessEnvironment environment = EnvironmentForXvfb();
     const QString shot = Folder("shots") + QStringLiteral("/x.png");
     TRun run;
-    // xvfb-run -a can pick the same display as another one starting at the
-    // same moment; then its server fails to start and another try is due.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QProcess process;
         Start(process,
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-               QStringLiteral(VANTREL_EXE), QStringLiteral("--screenshot"), shot, QStringLiteral(VANTREL_SAMPLE)},
+              XvfbArguments() << QStringLiteral(VANTREL_EXE) << QStringLiteral("--screenshot") << shot
+                              << QStringLiteral(VANTREL_SAMPLE),
               environment, xvfbRun);
         run = Finish(process);
         if (!run.Errors.contains(QStringLiteral("Xvfb failed to start")))

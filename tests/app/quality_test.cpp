@@ -1,6 +1,7 @@
 // What the window tells beyond its ladder: the scores in the tooltips, the
 // source file, find-a-quality and the blink comparison, in the real window.
 #include "appfixture.h"
+#include "xvfb.h"
 
 #include "components/anyimage.h"
 #include "components/dragshape.h"
@@ -307,25 +308,19 @@ TEST_F(QualityTest, BlinkShowsTheWorkingBitmapAndChangesNothing) {
 
 // The tooltips and blink once more in a real X window, as a person has them.
 TEST_F(QualityTest, UnderXvfbToo) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xvfbRun = XvfbRun();
     if (xvfbRun.isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcessEnvironment environment = EnvironmentForXvfb();
     environment.insert(QStringLiteral("VANTREL_TEST_IN_X"), QStringLiteral("1"));
     QString output;
     int status = -1;
-    // xvfb-run -a can pick the display another run is starting on; then its
-    // server fails and another try is due.
     for (int attempt = 0; attempt < 3; ++attempt) {
         QProcess run;
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-                            QCoreApplication::applicationFilePath(),
-                            QStringLiteral("--gtest_filter=QualityTest.TooltipsCarry*:QualityTest.BlinkShows*")});
+        run.start(xvfbRun, XvfbArguments() << QCoreApplication::applicationFilePath()
+                                           << QStringLiteral("--gtest_filter=QualityTest.TooltipsCarry*:QualityTest.BlinkShows*"));
         ASSERT_TRUE(run.waitForFinished(120000));
         output = QString::fromLocal8Bit(run.readAll());
         status = run.exitCode();

@@ -3,6 +3,7 @@
 // and the difference map against pixels decoded here, and a curve that a new
 // picture interrupts.
 #include "appfixture.h"
+#include "xvfb.h"
 
 #include "components/anyimage.h"
 #include "components/thumb.h"
@@ -307,24 +308,18 @@ TEST_F(InspectorTest, OpensByF2ADoubleClickOnATileAndTheViewsMenu) {
 }
 
 TEST_F(InspectorTest, ScreenshotOfTheInspectorInARealWindowUnderXvfb) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xvfbRun = XvfbRun();
     if (xvfbRun.isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
     const QString picture = MakePicture(QStringLiteral("shot.jpg"), 320, 240);
     const QString shot = Folder("shots") + QStringLiteral("/inspector.png");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     QProcess process;
-    process.setProcessEnvironment(environment);
-    // xvfb-run -a can pick the display another one is starting on; then its
-    // server fails to start and another try is due.
+    process.setProcessEnvironment(EnvironmentForXvfb());
     QString errors;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        process.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-                                QStringLiteral(VANTREL_EXE), picture, QStringLiteral("--screenshot"), shot,
-                                QStringLiteral("--inspector")});
+        process.start(xvfbRun, XvfbArguments() << QStringLiteral(VANTREL_EXE) << picture
+                                               << QStringLiteral("--screenshot") << shot
+                                               << QStringLiteral("--inspector"));
         ASSERT_TRUE(process.waitForFinished(180000));
         errors = QString::fromLocal8Bit(process.readAllStandardError());
         if (!errors.contains(QStringLiteral("Xvfb failed to start")))
