@@ -28,10 +28,12 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <exception>
 #include <utility>
 
@@ -426,6 +428,9 @@ void TForm1::OpenPicture(const QString &fileName) {
     ShowNewPicture();
 }
 
+// Decoded pictures from this size on (bytes) are worth decoding ahead.
+constexpr int64_t WorthDecodingAhead = int64_t(1) << 20;
+
 void TForm1::BuildVariants() {
     FQuality->VariantsChanging();
     // The eight writes run on every core; the tiles, sizes and captions are
@@ -441,8 +446,14 @@ void TForm1::BuildVariants() {
         QString reason;
     };
     std::array<Written, VariantCount + 1> written;
-    for (int i = 0; i < VariantCount; ++i)
+    for (int i = 0; i < VariantCount; ++i) {
         written[i] = {i, Qualities[i], FThumbs[i]->PhotoCdCode(), FThumbs[i]->JpegScaleCode(), CurrentInfo, false, {}};
+        // A small picture's decode costs next to nothing where it is wanted;
+        // done ahead, it would only scatter its memory across the threads.
+        const int shift = std::clamp(written[i].jpegScale, 0, 3);
+        if (int64_t(FImageWidth >> shift) * (FImageHeight >> shift) * 3 < WorthDecodingAhead)
+            written[i].jpegScale = -1;
+    }
     // Its decode for the view is not done ahead: it would wait, as large as
     // the picture, beside the last encodes, and measured slower.
     written[VariantCount] = {PreviewFile, TrackBar1->Position(), 0, -1, CurrentInfo, false, {}};
@@ -477,6 +488,9 @@ void TForm1::BuildVariants() {
     // Taken by this call or by none.
     const auto forget = qScopeGuard([this] { FPreviewAhead = {}; });
     TrackBar1Change(nullptr);
+    // The writes' threads leave freed pages in their own heaps; give them
+    // back, or a long session keeps some megabytes more after each picture.
+    malloc_trim(0);
     emit WorkingBitmapChanged();
 }
 

@@ -3,6 +3,8 @@
 // open files) must not keep growing once the first ten have warmed it up.
 #include "appfixture.h"
 
+#include <malloc.h>
+
 #include "quality/scorejob.h"
 #include "quality/tools.h"
 
@@ -33,6 +35,9 @@ int OpenDescriptors() {
 void WaitForScores(TForm1 &form) {
     QTRY_VERIFY_WITH_TIMEOUT(form.QualityTools()->Job()->Idle(), 60000);
     QCoreApplication::processEvents();
+    // What the threads' heaps hold free but not yet handed back is not
+    // memory in use: count only what stays.
+    malloc_trim(0);
 }
 
 } // namespace
