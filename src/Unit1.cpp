@@ -424,8 +424,30 @@ void TForm1::OpenPicture(const QString &fileName) {
     FImageWidth = CurrentInfo.Width;
     FImageHeight = CurrentInfo.Height;
     FQuality->SourceOpened(fileName, CurrentInfo.Format);
+    emit PictureOpened();
     BuildVariants();
     ShowNewPicture();
+}
+
+bool TForm1::RestoreWorkingBitmap(const QString &bitmapFile, const ImageInfo &info, QString *reason) {
+    TBusyCursor busy;
+    TWriteReport report(this);
+    // Put in place by a new name for the same file (a copy where links are
+    // not had), so the kept file stays for a later turn.
+    const QString staged = StagedBitmapName();
+    DeleteFile(staged);
+    if (!LinkOrCopyFile(bitmapFile, staged, reason))
+        return false;
+    if (!RenameFile(staged, QString::fromUtf8(WorkFiles[WorkingBitmap]), reason)) {
+        DeleteFile(staged);
+        return false;
+    }
+    CurrentInfo = info;
+    FImageWidth = CurrentInfo.Width;
+    FImageHeight = CurrentInfo.Height;
+    BuildVariants();
+    ShowNewPicture();
+    return true;
 }
 
 // Decoded pictures from this size on (bytes) are worth decoding ahead.
@@ -638,15 +660,20 @@ void TForm1::Button4Click(QObject *) {
     Button5->setEnabled(true);
 }
 
-void TForm1::cropClick(QObject *Sender) {
+QRect TForm1::CropRectangle() const {
     int x = DragShape1->Left() - AnyImage1->Left();
     int y = DragShape1->Top() - AnyImage1->Top();
     int w = DragShape1->Width();
     int h = DragShape1->Height();
-    if (AnyImage1->Width() < w + x)
-        w = AnyImage1->Width() - x;
-    if (AnyImage1->Height() < h + y)
-        h = AnyImage1->Height() - y;
+    // Clipped to the working bitmap's own size rather than the view's: a
+    // view that came out narrower than its picture (or shows none after a
+    // failed write) must not cut the picture's last columns or rows off.
+    const int pictureWidth = FImageWidth;
+    const int pictureHeight = FImageHeight;
+    if (pictureWidth < w + x)
+        w = pictureWidth - x;
+    if (pictureHeight < h + y)
+        h = pictureHeight - y;
     if (x < 0) {
         w += x;
         x = 0;
@@ -655,9 +682,17 @@ void TForm1::cropClick(QObject *Sender) {
         h += y;
         y = 0;
     }
+    if (w <= 0 || h <= 0 || pictureWidth <= 0 || pictureHeight <= 0)
+        return {};
+    return QRect(x, y, w, h);
+}
+
+void TForm1::cropClick(QObject *Sender) {
+    const QRect area = CropRectangle();
+    const int x = area.x(), y = area.y(), w = area.width(), h = area.height();
     // A rectangle wholly outside the picture, or no picture, leaves nothing
     // to crop; the working bitmap stays as it is.
-    if (w > 0 && h > 0 && FImageWidth > 0) {
+    if (!area.isEmpty()) {
         TBusyCursor busy;
         TWriteReport report(this);
         if (_bmpcrop(WorkFiles[WorkingBitmap], WorkFiles[WorkingBitmap], &CurrentInfo, x, y, w, h)) {

@@ -104,6 +104,16 @@ public:
     // file (the command line uses it too).
     void OpenPicture(const QString &fileName);
 
+    // The part of the working bitmap that "Crop" would keep now: the
+    // rectangle's bounds relative to the view, clipped to the picture.
+    // Empty when there is nothing to crop.
+    QRect CropRectangle() const;
+    // Makes `bitmapFile` (a bitmap the library wrote, kept with the record
+    // it filled) the working bitmap again and rebuilds everything from it
+    // as opening a picture does; the file itself stays. False, with the
+    // reason, when it could not be put in place; nothing changes then.
+    bool RestoreWorkingBitmap(const QString &bitmapFile, const ImageInfo &info, QString *reason);
+
     // For tests and the headless run: what the window reports.
     int ImageWidth() const { return FImageWidth; }
     int ImageHeight() const { return FImageHeight; }
@@ -116,6 +126,9 @@ signals:
     // For the windows that follow this one: a new working bitmap (opened or
     // cropped, its variants written), and a new preview.
     void WorkingBitmapChanged();
+    // A new picture was read, before its variants are written: what was
+    // kept of the previous one no longer applies.
+    void PictureOpened();
     void PreviewChanged();
 
 private:

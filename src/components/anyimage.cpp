@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -125,25 +126,22 @@ void TAnyImage::FitProportional()
     // the bounds stay as they are.
     if (pw <= 0 || ph <= 0)
         return;
-    const double widthPerHeight = static_cast<double>(pw) / ph;
-    const double heightPerWidth = static_cast<double>(ph) / pw;
-
+    // Exact integer arithmetic, no floating ratio: the picture is wider than
+    // the bounds when pw x H > W x ph. A floating ratio rounds 4 / 3, 16 / 9
+    // and most other common shapes to just below their value, so a control
+    // that AutoSize has just made the picture's size lost its last column
+    // (never shown, never croppable); compared exactly, a control of the
+    // picture's size keeps it, and a picture whose shape really differs from
+    // the bounds still shrinks one side, truncated, as before.
+    const int64_t W = Width();
+    const int64_t H = Height();
     int newWidth;
     int newHeight = Height();
-    // The products are formed in extended precision, as the thumbnail's
-    // scaling rule states outright and as "at most one pixel smaller" needs:
-    // 4 / 3 and 16 / 9 round to doubles just below, so a 640 x 480 or
-    // 1920 x 1080 picture shown at its own size keeps 639 or 1919 of its
-    // width, where a double product would round back up to the full width.
-    // Truncated first, then compared: a tall control and a wide picture can
-    // give a width beyond the range of int, which then is never the one
-    // kept; a width that truncates to the control's own still fits.
-    const long double fullWidth = TruncatedProduct(Height(), widthPerHeight);
-    if (fullWidth > Width()) {
-        newHeight = static_cast<int>(TruncatedProduct(Width(), heightPerWidth));
+    if (int64_t(pw) * H > W * int64_t(ph)) {
         newWidth = Width();
+        newHeight = static_cast<int>(W * ph / pw);
     } else {
-        newWidth = static_cast<int>(fullWidth);
+        newWidth = static_cast<int>(H * pw / ph);
     }
 
     // Without a parent there is nothing to centre in; the position stays.

@@ -1,6 +1,7 @@
 #include "desktop/habits.h"
 
 #include "Unit1.h"
+#include "desktop/crop.h"
 #include "platform/messages.h"
 
 #include <QDragEnterEvent>
@@ -90,4 +91,7 @@ void InstallDesktopHabits(TForm1 *form) {
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_O), [form] { form->Button1->click(); });
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_S), [form] { form->Button2->click(); });
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_Q), [form] { form->close(); });
+    new TCropHelper(form);
 }
+
+TCropHelper *CropHelper(TForm1 *form) { return form->findChild<TCropHelper *>(QString(), Qt::FindDirectChildrenOnly); }

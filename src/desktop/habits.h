@@ -7,10 +7,14 @@
 #include <QString>
 #include <QUrl>
 
+class TCropHelper;
 class TForm1;
 
-// Gives the window its drop target and shortcuts; the window owns them.
+// Gives the window its drop target, shortcuts and crop helper; the window
+// owns them.
 void InstallDesktopHabits(TForm1 *form);
+// The window's crop helper (undo, Enter and Esc, the dimming).
+TCropHelper *CropHelper(TForm1 *form);
 
 // The picture a drop of these addresses opens: the first one. Empty, with
 // Error saying why, when it is not a file that can be opened (a folder, a

@@ -157,6 +157,19 @@ bool CopyFile(const QString &source, const QString &target, bool failIfExists, Q
     return true;
 }
 
+bool LinkOrCopyFile(const QString &source, const QString &target, QString *error)
+{
+    if (::link(Native(source).constData(), Native(target).constData()) == 0)
+        return true;
+    const int code = errno;
+    if (code != EPERM && code != EXDEV && code != EMLINK && code != ENOTSUP) {
+        if (error)
+            *error = Reason(code);
+        return false;
+    }
+    return CopyFile(source, target, true, error);
+}
+
 bool DeleteFile(const QString &fileName)
 {
     return !fileName.isEmpty() && ::unlink(Native(fileName).constData()) == 0;

@@ -16,6 +16,10 @@ bool DeleteFile(const QString &fileName);
 // symbolic link at the target is replaced, never followed). On failure
 // returns false, leaves both names as they were and sets error if given.
 bool RenameFile(const QString &source, const QString &target, QString *error = nullptr);
+// A second name for the same file (a hard link; a copy where the file
+// system has no links). The target must not exist. On failure returns false
+// and sets error if given.
+bool LinkOrCopyFile(const QString &source, const QString &target, QString *error = nullptr);
 // Size in bytes by opening the file and seeking to its end; -1 when it does
 // not open.
 int64_t FileSizeOf(const QString &fileName);

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 
 namespace {
@@ -64,7 +65,8 @@ bool TBlink::eventFilter(QObject *watched, QEvent *event) {
         if (key->key() != Qt::Key_Space || !widget || widget->window() != FForm)
             break;
         if (event->type() == QEvent::KeyPress) {
-            if (!FSpaceHeld && !OverView())
+            // A focused push button's Space is its click, wherever the mouse is.
+            if (!FSpaceHeld && (!OverView() || qobject_cast<QPushButton *>(QApplication::focusWidget())))
                 break;
             if (!key->isAutoRepeat()) {
                 FSpaceHeld = true;

@@ -13,8 +13,9 @@ TPopupMenu *ViewContextMenu(TForm1 *form) {
         return menu;
     auto *menu = new TPopupMenu(form);
     menu->setObjectName(name);
-    // The picture and the grey around it both offer the menu.
-    for (QWidget *widget : {static_cast<QWidget *>(form->AnyImage1), form->ScrollBox1->viewport()}) {
+    // The picture and the grey around it both offer the menu; the grey is
+    // the scroll box's content widget, which covers its viewport.
+    for (QWidget *widget : {static_cast<QWidget *>(form->AnyImage1), form->ScrollBox1->Content()}) {
         widget->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(widget, &QWidget::customContextMenuRequested, menu, [menu, widget](const QPoint &at) {
             const QPoint global = widget->mapToGlobal(at);

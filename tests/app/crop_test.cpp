@@ -4,6 +4,10 @@
 
 #include "components/anyimage.h"
 #include "components/dragshape.h"
+#include "desktop/crop.h"
+#include "desktop/habits.h"
+#include "quality/blink.h"
+#include "quality/tools.h"
 
 #include <QCursor>
 #include <QImageReader>
@@ -12,6 +16,7 @@
 #include <QRect>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <sys/stat.h>
 
 namespace {
@@ -62,9 +67,12 @@ protected:
         return form;
     }
 
-    // Opens a PNG made by the test (exact pixels) through "Open Image".
+    // Opens a PNG made by the test (exact pixels) through "Open Image"; a
+    // big one as a BMP, which is as exact and quicker to write.
     QImage Open(TForm1 &form, int width, int height) {
-        const QString path = MakePicture(QStringLiteral("picture.png"), width, height, "PNG");
+        const bool big = int64_t(width) * height > 2'000'000;
+        const QString path = MakePicture(big ? QStringLiteral("picture.bmp") : QStringLiteral("picture.png"), width,
+                                         height, big ? "BMP" : "PNG");
         Answer(true, path, 2);
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         EXPECT_EQ(form.ImageWidth(), width);
@@ -245,10 +253,8 @@ TEST_F(CropTest, RectangleIsHalfTheView) {
     ExpectNormalState(form);
     EXPECT_EQ(SizeOf(Work(WorkingBitmap)), -1);
 
-    // The view's fit keeps the width one pixel short: 200 x 2.005 falls
-    // just below 401.
     Open(form, 401, 200);
-    ASSERT_EQ(form.AnyImage1->Width(), 400);
+    ASSERT_EQ(form.AnyImage1->Width(), 401);
     Click(form.Button4);
     EXPECT_EQ(Bounds(form.DragShape1), QRect(0, 0, 200, 100));
 }
@@ -286,10 +292,9 @@ TEST_F(CropTest, SecondCropCropsTheCroppedBitmap) {
 // both, and the crop is measured between them.
 TEST_F(CropTest, CropAfterScrollingKeepsTheOffsetFromThePicture) {
     TForm1 &form = Shown();
-    // 16:10, whose ratio rounds up: the view keeps the picture's width.
-    const QImage source = Open(form, 800, 500);
+    const QImage source = Open(form, 800, 600);
     ASSERT_EQ(form.AnyImage1->Width(), 800);
-    ASSERT_EQ(form.AnyImage1->Height(), 500);
+    ASSERT_EQ(form.AnyImage1->Height(), 600);
     EXPECT_EQ(form.DragShape1->parentWidget(), form.ScrollBox1->Content());
     EXPECT_EQ(form.AnyImage1->parentWidget(), form.ScrollBox1->Content());
 
@@ -304,7 +309,7 @@ TEST_F(CropTest, CropAfterScrollingKeepsTheOffsetFromThePicture) {
 
     // The rectangle starts at the top-left corner of the visible area.
     Click(form.Button4);
-    EXPECT_EQ(Bounds(form.DragShape1), QRect(0, 0, 400, 250));
+    EXPECT_EQ(Bounds(form.DragShape1), QRect(0, 0, 400, 300));
     DragShape(form, {{60, 40}, {20, 10}});
 
     // Scrolled elsewhere, both move alike; the crop is made from there.
@@ -314,7 +319,7 @@ TEST_F(CropTest, CropAfterScrollingKeepsTheOffsetFromThePicture) {
     EXPECT_EQ(form.DragShape1->Left() - form.AnyImage1->Left(), 120);
     EXPECT_EQ(form.DragShape1->Top() - form.AnyImage1->Top(), 60);
     Click(form.crop);
-    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(120, 60, 400, 250)));
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(120, 60, 400, 300)));
 }
 
 } // namespace
@@ -328,9 +333,7 @@ class CropScrolledFar : public CropTest, public ::testing::WithParamInterface<bo
 TEST_P(CropScrolledFar, SmallerPictureOpenedIsShownWithTheRectangleOnIt) {
     const bool cropMode = GetParam();
     TForm1 &form = Shown();
-    // 16:10 pictures, whose ratio rounds up: each view keeps its picture's
-    // width.
-    Open(form, 1600, 1000);
+    Open(form, 1600, 1200);
     QScrollBar *across = form.ScrollBox1->horizontalScrollBar();
     QScrollBar *down = form.ScrollBox1->verticalScrollBar();
     across->setValue(across->maximum());
@@ -339,11 +342,11 @@ TEST_P(CropScrolledFar, SmallerPictureOpenedIsShownWithTheRectangleOnIt) {
     if (cropMode)
         Click(form.Button4);
 
-    const QImage source = Open(form, 200, 125);
+    const QImage source = Open(form, 200, 150);
     const QRect view(form.AnyImage1->Left(), form.AnyImage1->Top(), form.AnyImage1->Width(),
                      form.AnyImage1->Height());
     const QRect visible(0, 0, form.ScrollBox1->ClientWidth(), form.ScrollBox1->ClientHeight());
-    EXPECT_EQ(view.size(), QSize(200, 125));
+    EXPECT_EQ(view.size(), QSize(200, 150));
     EXPECT_TRUE(visible.contains(view)) << "view at " << view.x() << ", " << view.y();
     if (!cropMode)
         return;
@@ -351,7 +354,7 @@ TEST_P(CropScrolledFar, SmallerPictureOpenedIsShownWithTheRectangleOnIt) {
         << "rectangle at " << form.DragShape1->Left() << ", " << form.DragShape1->Top();
     EXPECT_FALSE(form.Button4->isEnabled());
     Click(form.crop);
-    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(0, 0, 100, 62)));
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(0, 0, 100, 75)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CropScrolledFar, ::testing::Values(false, true),
@@ -368,3 +371,183 @@ TEST_F(CropTest, RectangleOnTheNewPictureStaysWhereItWas) {
     Open(form, 200, 150);
     EXPECT_EQ(Bounds(form.DragShape1), QRect(30, 20, 120, 80));
 }
+
+namespace {
+
+// Every column and row of an opened picture is shown and can be cropped,
+// for the common shapes (whose floating ratios fall just below their value)
+// and the smallest pictures: "Crop Image" then "Crop" keeps exactly the top
+// left half of each side, and after an undo a rectangle moved past the right
+// and bottom edges keeps the picture's last column and row.
+TEST_F(CropTest, EveryColumnAndRowIsShownAndCroppable) {
+    TForm1 &form = Shown();
+    const QSize sizes[] = {{400, 264},   {1280, 844},  {640, 480},  {1920, 1080}, {4000, 3000},
+                           {3640, 2400}, {6000, 4000}, {1, 1},      {3, 1},       {1, 3}};
+    for (const QSize size : sizes) {
+        const int w = size.width(), h = size.height();
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const QImage source = Open(form, w, h);
+        ASSERT_EQ(form.ImageWidth(), w);
+        EXPECT_EQ(QSize(form.AnyImage1->Width(), form.AnyImage1->Height()), size);
+
+        Click(form.Button4);
+        EXPECT_EQ(Bounds(form.DragShape1), QRect(0, 0, w / 2, h / 2));
+        Click(form.crop);
+        if (w / 2 > 0 && h / 2 > 0) {
+            EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(0, 0, w / 2, h / 2)));
+            QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, source.rect()));
+        EXPECT_EQ(QSize(form.AnyImage1->Width(), form.AnyImage1->Height()), size);
+
+        // Past the right and bottom edges: dragged where the rectangle is big
+        // enough to take hold of, placed where it is not.
+        Click(form.Button4);
+        QPoint at(w / 2, h / 2);
+        if (w / 2 >= 32 && h / 2 >= 32) {
+            at = QPoint(w - w / 2 + 7, h - h / 2 + 5);
+            DragShape(form, {{20, 20}, at});
+        } else {
+            form.DragShape1->SetBounds(at.x(), at.y(), w + 9, h + 9);
+        }
+        Click(form.crop);
+        EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(at, QPoint(w - 1, h - 1))));
+    }
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+// Enter and Esc do what "Crop" and "Cancel" do while the rectangle shows,
+// so a crop can be finished with the window at its first size, where the
+// buttons lie outside it; otherwise the keys are not taken.
+TEST_F(CropTest, EnterCropsAndEscCancelsWhileTheRectangleShows) {
+    TForm1 &form = Shown();
+    const QImage source = Open(form, 240, 160);
+    const auto before = AllWorkFiles();
+    QTest::keyClick(&form, Qt::Key_Return);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(AllWorkFiles() == before);
+    ExpectNormalState(form);
+
+    Click(form.Button4);
+    DragShape(form, {Interior, {30, 20}});
+    QTest::keyClick(form.TrackBar1, Qt::Key_Escape);
+    ExpectNormalState(form);
+    EXPECT_TRUE(AllWorkFiles() == before);
+
+    Click(form.Button4);
+    DragShape(form, {Interior, {30, 20}});
+    QTest::keyClick(form.TrackBar1, Qt::Key_Enter);
+    ExpectNormalState(form);
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(30, 20, 120, 80)));
+
+    Click(form.Button4);
+    QTest::keyClick(form.TrackBar1, Qt::Key_Return);
+    ExpectNormalState(form);
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(30, 20, 60, 40)));
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+// While the rectangle shows, the picture outside it is dimmed and what it
+// would keep is told in picture pixels; the rectangle itself is unchanged.
+TEST_F(CropTest, OutsideTheRectangleIsDimmedAndItsSizeIsTold) {
+    TForm1 &form = Shown();
+    form.ScrollBox1->resize(300, 200);
+    Open(form, 240, 160);
+    const QImage plain = form.AnyImage1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    Click(form.Button4);
+    DragShape(form, {Interior, {30, 20}});
+    TCropHelper *helper = CropHelper(&form);
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(helper->RectangleText(), QStringLiteral("120 x 80 at 30, 20"));
+
+    const QImage dimmed = form.AnyImage1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto darker = [&](QPoint p) { return qGray(dimmed.pixel(p)) < qGray(plain.pixel(p)); };
+    EXPECT_TRUE(darker({5, 5}));
+    EXPECT_TRUE(darker({200, 150}));
+    EXPECT_FALSE(darker({80, 60}));
+    EXPECT_EQ(dimmed.pixel(80, 60), plain.pixel(80, 60));
+    EXPECT_EQ(form.DragShape1->Pen().Color, QColor(Qt::white));
+
+    // Past the edge, the text says what "Crop" keeps.
+    DragShape(form, {Interior, {150, 0}});
+    EXPECT_EQ(helper->RectangleText(), QStringLiteral("60 x 80 at 180, 20"));
+
+    Click(form.Button5);
+    const QImage after = form.AnyImage1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(after, plain);
+}
+
+// Ctrl+Z brings back the working bitmap from before each crop in turn and
+// rebuilds everything as an open would; Ctrl+Shift+Z redoes. A new crop
+// ends what could be redone, opening another picture forgets it all, and
+// the kept files go with the window.
+TEST_F(CropTest, CropsAreUndoneAndRedoneInTurn) {
+    TForm1 &form = Shown();
+    const QImage source = Open(form, 240, 160);
+    const QString status = form.StatusBar1->SimpleText();
+    const QByteArray variant = Bytes(Work(3));
+    TCropHelper *helper = CropHelper(&form);
+    EXPECT_FALSE(helper->CanUndo());
+
+    Click(form.Button4);
+    DragShape(form, {Interior, {30, 20}});
+    Click(form.crop);
+    Click(form.Button4);
+    Click(form.crop);
+    ASSERT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(30, 20, 60, 40)));
+    const QString cropped = form.StatusBar1->SimpleText();
+
+    auto undo = [&] { QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier); };
+    auto redo = [&] { QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); };
+    undo();
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(30, 20, 120, 80)));
+    EXPECT_EQ(form.AnyImage1->Width(), 120);
+    undo();
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, source.rect()));
+    EXPECT_EQ(form.StatusBar1->SimpleText(), status);
+    EXPECT_EQ(Bytes(Work(3)), variant);
+    EXPECT_EQ(form.ImageWidth(), 240);
+    undo();  // nothing more to undo
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, source.rect()));
+    redo();
+    redo();
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(30, 20, 60, 40)));
+    EXPECT_EQ(form.StatusBar1->SimpleText(), cropped);
+
+    // A crop after an undo ends the redo.
+    undo();
+    Click(form.Button4);
+    Click(form.crop);
+    EXPECT_TRUE(SameAsRegion(ReadBitmap(Work(WorkingBitmap)), source, QRect(30, 20, 60, 40)));
+    EXPECT_FALSE(helper->CanRedo());
+    const QStringList kept = helper->KeptFiles();
+    EXPECT_EQ(kept.size(), 3);
+    for (const QString &file : kept)
+        EXPECT_GE(SizeOf(file), 0) << file.toStdString();
+
+    Open(form, 100, 50);
+    EXPECT_FALSE(helper->CanUndo());
+    for (const QString &file : kept)
+        EXPECT_EQ(SizeOf(file), -1) << file.toStdString();
+    const QStringList last = helper->KeptFiles();
+    ASSERT_EQ(last.size(), 1);
+    DestroyForm();
+    EXPECT_EQ(SizeOf(last[0]), -1);
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+// Space over the view blinks only when no push button has the focus: a
+// focused button's Space is its click.
+TEST_F(CropTest, SpaceIsAFocusedButtonsClick) {
+    TForm1 &form = Shown();
+    Open(form, 240, 160);
+    QTest::mouseMove(form.ScrollBox1->viewport(), QPoint(50, 50));
+    QTRY_VERIFY(form.AnyImage1->underMouse());
+    form.Button4->setFocus();
+    QTest::keyClick(form.Button4, Qt::Key_Space);
+    EXPECT_FALSE(form.QualityTools()->Blink()->Showing());
+    EXPECT_TRUE(form.DragShape1->isVisible());  // "Crop Image" was clicked
+    Click(form.Button5);
+}
+
+} // namespace

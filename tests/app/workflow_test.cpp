@@ -45,10 +45,9 @@ TEST_F(WorkflowTest, OpenWritesEightVariantsCaptionedWithTheirMeasuredSizes) {
     EXPECT_EQ(StatusOf(form), QStringLiteral("Image 640x480   Jpeg Quality 50%  Filesize %1").arg(preview));
     // The preview at 50 is the 50 variant, byte for byte.
     EXPECT_EQ(Bytes(Work(PreviewFile)), Bytes(Work(4)));
-    // Shown at its pixel size, but for the one column that the view's fit
-    // takes off a 4:3 picture.
+    // Shown at its pixel size.
     EXPECT_EQ(form.AnyImage1->FileName(), Work(PreviewFile));
-    EXPECT_EQ(form.AnyImage1->Width(), 639);
+    EXPECT_EQ(form.AnyImage1->Width(), 640);
     EXPECT_EQ(form.AnyImage1->Height(), 480);
     // Both dialogs move to the picture's folder.
     EXPECT_EQ(form.load->InitialDir(), ExtractFileDir(picture));

@@ -127,27 +127,27 @@ TEST_F(AnyImageTest, PreviewAsTheMainWindowUsesIt)
     image.WriteFileName(jpeg);
     EXPECT_EQ(image.Picture()->Width(), 64);
     EXPECT_EQ(image.Picture()->Height(), 48);
-    // 4:3: the fit keeps the width one pixel short (see below).
-    EXPECT_EQ(Bounds(image), QRect(0, 0, 63, 48));
+    EXPECT_EQ(Bounds(image), QRect(0, 0, 64, 48));
     EXPECT_EQ(image.Info()->Width, 64);
     EXPECT_EQ(image.Info()->Height, 48);
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
     EXPECT_FALSE(image.LibraryLoaded());
     EXPECT_TRUE(RecordedMessages().isEmpty());
 
-    // The proportional fit after AutoSize leaves the width one pixel short
-    // where the ratio times the height falls just below the picture's width.
+    // A control just sized to the picture keeps the picture's size, also
+    // where a floating ratio times the height falls just below its width.
     const QString narrow = Picture(QStringLiteral("narrow.png"), 49, 11, "PNG");
     image.WriteFileName(QString());
     image.WriteFileName(narrow);
     EXPECT_EQ(image.Picture()->Width(), 49);
-    EXPECT_EQ(Bounds(image), QRect(0, 0, 48, 11));
+    EXPECT_EQ(Bounds(image), QRect(0, 0, 49, 11));
 }
 
 // Sized to the picture by AutoSize, as in the main window, then fitted: the
-// ratio is a double and the product is formed in extended precision, so the
-// common 4:3 and 16:9 sizes keep a width one pixel short. The pictures are
-// 1-bit bitmaps passed through the stand-in, so even 4000 x 3000 is small.
+// fit compares exactly, so the control keeps the picture's size for every
+// shape, the common 4:3, 16:9 and 3:2 among them, whose floating ratios
+// round just below their values. The pictures are 1-bit bitmaps passed
+// through the stand-in, so even 6000 x 4000 is small.
 TEST_F(AnyImageTest, AutoSizeThenFitWithCommonPictureSizes)
 {
     UseStandin("recording");
@@ -155,9 +155,12 @@ TEST_F(AnyImageTest, AutoSizeThenFitWithCommonPictureSizes)
         int w, h;
         QRect bounds;
     } cases[] = {
-        {640, 480, {0, 0, 639, 480}},    {1920, 1080, {0, 0, 1919, 1080}}, {4000, 3000, {0, 0, 3999, 3000}},
-        {800, 600, {0, 0, 799, 600}},    {1280, 720, {0, 0, 1279, 720}},   {480, 640, {0, 0, 480, 640}},
-        {1080, 1920, {0, 0, 1080, 1920}}, {600, 600, {0, 0, 600, 600}},
+        {640, 480, {0, 0, 640, 480}},     {1920, 1080, {0, 0, 1920, 1080}}, {4000, 3000, {0, 0, 4000, 3000}},
+        {800, 600, {0, 0, 800, 600}},     {1280, 720, {0, 0, 1280, 720}},   {480, 640, {0, 0, 480, 640}},
+        {1080, 1920, {0, 0, 1080, 1920}}, {600, 600, {0, 0, 600, 600}},   {400, 264, {0, 0, 400, 264}},
+        {1280, 844, {0, 0, 1280, 844}},   {3640, 2400, {0, 0, 3640, 2400}}, {6000, 4000, {0, 0, 6000, 4000}},
+        {49, 11, {0, 0, 49, 11}},         {1, 1, {0, 0, 1, 1}},           {3, 1, {0, 0, 3, 1}},
+        {1, 3, {0, 0, 1, 3}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);

@@ -1,0 +1,199 @@
+#include "desktop/crop.h"
+
+#include "Unit1.h"
+#include "components/anyimage.h"
+#include "components/dragshape.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QKeySequence>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegion>
+#include <QShortcut>
+#include <QToolTip>
+
+namespace {
+
+// Lies over the image view as its child and dims what the crop would cut
+// away; the rectangle, a sibling drawn after the view, stays on top of it,
+// and the mouse passes through to the view.
+class TCropDim : public QWidget {
+public:
+    explicit TCropDim(QWidget *view) : QWidget(view) {
+        setObjectName(QStringLiteral("CropDim"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    void SetKept(const QRect &kept) {
+        if (kept == FKept)
+            return;
+        FKept = kept;
+        update();
+    }
+    QRect Kept() const { return FKept; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setClipRegion(QRegion(rect()).subtracted(QRegion(FKept)));
+        painter.fillRect(rect(), QColor(0, 0, 0, 120));
+    }
+
+private:
+    QRect FKept;
+};
+
+QShortcut *MakeShortcut(TForm1 *form, const QKeySequence &keys, QPushButton *button) {
+    auto *shortcut = new QShortcut(keys, form);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setEnabled(false);
+    // The button's own click: its handler, not a copy of it.
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled())
+            button->click();
+    });
+    return shortcut;
+}
+
+} // namespace
+
+TCropHelper::TCropHelper(TForm1 *form) : QObject(form), FForm(form) {
+    FDim = new TCropDim(form->AnyImage1);
+    FEnter = MakeShortcut(form, QKeySequence(Qt::Key_Enter), form->crop);
+    FReturn = MakeShortcut(form, QKeySequence(Qt::Key_Return), form->crop);
+    FEscape = MakeShortcut(form, QKeySequence(Qt::Key_Escape), form->Button5);
+    form->DragShape1->installEventFilter(this);
+    form->AnyImage1->installEventFilter(this);
+
+    auto *undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), form);
+    connect(undo, &QShortcut::activated, this, [this] {
+        if (CanUndo())
+            Undo();
+    });
+    auto *redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), form);
+    connect(redo, &QShortcut::activated, this, [this] {
+        if (CanRedo())
+            Redo();
+    });
+    connect(form, &TForm1::PictureOpened, this, [this] {
+        Forget(0);
+        FCurrent = -1;
+    });
+    connect(form, &TForm1::WorkingBitmapChanged, this, [this] {
+        if (!FRestoring)
+            Record();
+        RectangleChanged();
+    });
+}
+
+TCropHelper::~TCropHelper() { Forget(0); }
+
+QString TCropHelper::RectangleText() const {
+    const QRect kept = FForm->CropRectangle();
+    if (kept.isEmpty())
+        return QStringLiteral("nothing to crop here");
+    return QStringLiteral("%1 x %2 at %3, %4").arg(kept.width()).arg(kept.height()).arg(kept.x()).arg(kept.y());
+}
+
+QStringList TCropHelper::KeptFiles() const {
+    QStringList files;
+    for (const TState &state : FStates)
+        files.append(state.file);
+    return files;
+}
+
+void TCropHelper::Forget(size_t from) {
+    for (size_t i = from; i < FStates.size(); ++i)
+        DeleteFile(FStates[i].file);
+    if (from < FStates.size())
+        FStates.erase(FStates.begin() + std::ptrdiff_t(from), FStates.end());
+}
+
+void TCropHelper::Record() {
+    // A new crop ends what could be redone.
+    Forget(size_t(FCurrent + 1));
+    const QString working = QString::fromUtf8(WorkFiles[WorkingBitmap]);
+    const QString kept = ExtractFilePath(working) + QStringLiteral("undo%1.bmp").arg(++FSerial);
+    DeleteFile(kept);
+    // The library replaces the working bitmap by renaming a new file over
+    // it, so a second name keeps this one's bytes at no cost.
+    if (FForm->ImageWidth() <= 0 || !LinkOrCopyFile(working, kept)) {
+        // Without this state the states before it cannot be told from it.
+        Forget(0);
+        FCurrent = -1;
+        return;
+    }
+    FStates.push_back({kept, CurrentInfo});
+    FCurrent = int(FStates.size()) - 1;
+}
+
+bool TCropHelper::Undo() { return GoTo(FCurrent - 1); }
+
+bool TCropHelper::Redo() { return GoTo(FCurrent + 1); }
+
+bool TCropHelper::GoTo(int index) {
+    if (index < 0 || index >= int(FStates.size()))
+        return false;
+    QString reason;
+    FRestoring = true;
+    const bool ok = FForm->RestoreWorkingBitmap(FStates[size_t(index)].file, FStates[size_t(index)].info, &reason);
+    FRestoring = false;
+    if (!ok) {
+        MessageBox(FForm,
+                   QStringLiteral("Cannot %1 the crop; the picture stays as it is.\n%2")
+                       .arg(index < FCurrent ? QStringLiteral("undo") : QStringLiteral("redo"), reason),
+                   AppName, MB_ICONERROR);
+        return false;
+    }
+    FCurrent = index;
+    return true;
+}
+
+bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (watched == FForm->DragShape1 || watched == FForm->AnyImage1)
+            RectangleChanged();
+        if (watched == FForm->DragShape1 && event->type() == QEvent::Hide)
+            QToolTip::hideText();
+        // Shown, it says at once what it holds: on a big photo the outline
+        // can run along the view's own edges and go unseen.
+        if (watched == FForm->DragShape1 && event->type() == QEvent::Show && FForm->isVisible())
+            QToolTip::showText(FForm->DragShape1->mapToGlobal(QPoint(12, 12)), RectangleText(),
+                               FForm->DragShape1);
+        break;
+    case QEvent::MouseMove:
+        if (watched == FForm->DragShape1 && FForm->DragShape1->Dragging())
+            ShowRectangleTip();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void TCropHelper::RectangleChanged() {
+    TDragShape *shape = FForm->DragShape1;
+    TAnyImage *view = FForm->AnyImage1;
+    const bool cropping = !shape->isHidden();
+    for (QShortcut *shortcut : {FEnter, FReturn, FEscape})
+        shortcut->setEnabled(cropping);
+    auto *dim = static_cast<TCropDim *>(FDim);
+    if (!cropping || FForm->ImageWidth() <= 0) {
+        dim->hide();
+        return;
+    }
+    dim->setGeometry(view->rect());
+    dim->SetKept(QRect(shape->Left() - view->Left(), shape->Top() - view->Top(), shape->Width(), shape->Height()));
+    dim->show();
+}
+
+void TCropHelper::ShowRectangleTip() {
+    QToolTip::showText(QCursor::pos() + QPoint(16, 16), RectangleText(), FForm->DragShape1);
+}

@@ -1,0 +1,61 @@
+// What makes a crop something a person can finish, see and take back:
+// Enter and Esc do what "Crop" and "Cancel" do while the rectangle shows,
+// the picture outside the rectangle is dimmed, a tooltip gives the
+// rectangle in picture pixels while it is dragged, and Ctrl+Z / Ctrl+Shift+Z
+// undo and redo crops. Nothing here changes a caption, the layout or a file
+// the window writes.
+#pragma once
+
+#include "graphics.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <vector>
+
+class QShortcut;
+class QWidget;
+class TForm1;
+
+class TCropHelper : public QObject {
+    Q_OBJECT
+public:
+    explicit TCropHelper(TForm1 *form);
+    ~TCropHelper() override;
+
+    // "1820 x 1200 at 30, 20": what "Crop" would keep now.
+    QString RectangleText() const;
+    bool CanUndo() const { return FCurrent > 0; }
+    bool CanRedo() const { return FCurrent + 1 < int(FStates.size()); }
+    // False, with a message shown, when the bitmap could not be put back.
+    bool Undo();
+    bool Redo();
+    // The working bitmaps kept for undo, oldest first (for tests).
+    QStringList KeptFiles() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // One working bitmap the user had: a second name for its file, kept in
+    // the private working folder, and the record the library filled for it.
+    struct TState {
+        QString file;
+        ImageInfo info;
+    };
+    TForm1 *FForm;
+    QWidget *FDim = nullptr;
+    QShortcut *FEnter = nullptr;
+    QShortcut *FReturn = nullptr;
+    QShortcut *FEscape = nullptr;
+    std::vector<TState> FStates;
+    int FCurrent = -1;
+    int FSerial = 0;
+    bool FRestoring = false;
+
+    void Forget(size_t from);
+    void Record();
+    bool GoTo(int index);
+    void RectangleChanged();
+    void ShowRectangleTip();
+};
