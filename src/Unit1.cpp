@@ -19,6 +19,7 @@
 #include "quality/tools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -113,6 +114,7 @@ public:
         if (std::uncaught_exceptions() > 0) {
             FForm->FFailedWrites.clear();
             FForm->FFailureReason.clear();
+            FForm->FFailedView.clear();
             return;
         }
         FForm->ReportFailedWrites();
@@ -402,12 +404,15 @@ void TForm1::OpenPicture(const QString &fileName) {
     // JPEG can hold must not pass for the one still shown: say so and keep
     // the previous picture, its files and its record as they are.
     const QString staged = StagedBitmapName();
-    const QByteArray source = fileName.toUtf8();
+    const QByteArray source = QFile::encodeName(fileName);
     const QByteArray stagedName = staged.toUtf8();
     ImageInfo info = CurrentInfo;
     QString reason;
+    QString note;
     if (!_anytobmps(source.constData(), stagedName.constData(), &info, 0, 0))
         reason = QString::fromUtf8(_qz_last_error());
+    else
+        note = QString::fromUtf8(_qz_last_note());
     else if (info.Width > QZ_JPEG_MAX_SIDE || info.Height > QZ_JPEG_MAX_SIDE)
         reason = QStringLiteral("The picture is %1 x %2 pixels; a JPEG holds at most %3 pixels a side.")
                      .arg(info.Width)
@@ -423,7 +428,7 @@ void TForm1::OpenPicture(const QString &fileName) {
     CurrentInfo = info;
     FImageWidth = CurrentInfo.Width;
     FImageHeight = CurrentInfo.Height;
-    FQuality->SourceOpened(fileName, CurrentInfo.Format);
+    FQuality->SourceOpened(fileName, CurrentInfo.Format, note);
     emit PictureOpened();
     BuildVariants();
     ShowNewPicture();
@@ -542,30 +547,45 @@ void TForm1::NoteFailedWrite(int file, int quality, const QString &reason) {
         FFailureReason = reason;
 }
 
+void TForm1::NoteFailedView(int quality, const QString &reason) {
+    FFailedView = QStringLiteral("Cannot show the picture at quality %1 (the view shows none; \"Save Image\" "
+                                 "saves the file the status line gives).\n%2")
+                      .arg(quality)
+                      .arg(reason.isEmpty() ? QStringLiteral("It could not be read back.") : reason);
+}
+
 void TForm1::ReportFailedWrites() {
     const QStringList failed = std::exchange(FFailedWrites, {});
     const QString reason = std::exchange(FFailureReason, {});
+    const QString view = std::exchange(FFailedView, {});
     // Before any picture there is nothing to write, and nothing to tell.
-    if (failed.isEmpty() || FImageWidth == 0)
+    if ((failed.isEmpty() && view.isEmpty()) || FImageWidth == 0)
         return;
-    QString list = failed.join(QStringLiteral(", "));
-    if (failed.size() > 1)
-        list.replace(list.lastIndexOf(QStringLiteral(", ")), 2, QStringLiteral(" and "));
-    MessageBox(this,
-               QStringLiteral("Cannot write the picture at %1 (shown without a picture, size 0).\n%2")
-                   .arg(list, reason),
-               AppName, MB_ICONERROR);
+    QStringList parts;
+    if (!failed.isEmpty()) {
+        QString list = failed.join(QStringLiteral(", "));
+        if (failed.size() > 1)
+            list.replace(list.lastIndexOf(QStringLiteral(", ")), 2, QStringLiteral(" and "));
+        parts << QStringLiteral("Cannot write the picture at %1 (shown without a picture, size 0).\n%2")
+                     .arg(list, reason);
+    }
+    if (!view.isEmpty())
+        parts << view;
+    MessageBox(this, parts.join(QStringLiteral("\n\n")), AppName, MB_ICONERROR);
 }
 
 void TForm1::TrackBar1Change(QObject *) {
     TWriteReport report(this);
     AnyImage1->WriteFileName(QString());
     const int quality = TrackBar1->Position();
-    // A view given a file it cannot load keeps what it showed: the old
-    // preview must not stay on show for this quality.
-    if (!WriteWorkJpeg(PreviewFile, quality))
-        AnyImage1->Picture()->Clear();
+    const bool written = WriteWorkJpeg(PreviewFile, quality);
+    // A view given a file it cannot load keeps what it showed, and the old
+    // preview (another quality, or another picture) must not stay on show
+    // for this one: it starts empty, and a load that fails leaves it so.
+    AnyImage1->Picture()->Clear();
     AnyImage1->WriteFileName(QString::fromUtf8(WorkFiles[PreviewFile]));
+    if (written && AnyImage1->Picture()->Width() == 0)
+        NoteFailedView(quality, QString::fromUtf8(_qz_last_error()));
     PreviewSize = 0;
     PreviewSize = MeasureFile(WorkFiles[PreviewFile]);
     StatusBar1->SetSimpleText(QStringLiteral("Image ") + QString::number(FImageWidth) + QStringLiteral("x") +

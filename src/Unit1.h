@@ -165,6 +165,10 @@ private:
     int FReportDepth = 0;
     QStringList FFailedWrites;
     QString FFailureReason;
+    // A preview written but not shown (its bitmap for the view could not be
+    // written or read): told in the same message.
+    QString FFailedView;
+    void NoteFailedView(int quality, const QString &reason);
     void ReportFailedWrites();
     // A new working bitmap is shown from its top-left corner, with the crop
     // rectangle, if shown, on it.

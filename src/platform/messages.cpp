@@ -1,5 +1,7 @@
 #include "platform/messages.h"
 
+#include "platform/stdctrls.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QQueue>
@@ -30,6 +32,11 @@ QMessageBox::Icon IconOf(int flags)
 
 int MessageBox(QWidget *owner, const QString &text, const QString &caption, int flags)
 {
+    // A press held on a slider would go on repeating behind the message,
+    // whose window then takes the release.
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *slider = qobject_cast<TTrackBar *>(widget))
+            slider->StopPress();
     const bool question = (flags & 0xf) == MB_YESNO;
     if (GRecording) {
         GRecorded.append({text, caption, flags});

@@ -4,6 +4,9 @@
 
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QEvent>
 #include <QEventLoop>
 #include <QScrollBar>
@@ -126,11 +129,66 @@ void TTrackBar::UserInput(Fn &&handler) {
         ~Depth() { --depth; }
     } depth{FUserInput};
     handler();
-    if (outer && FUserActed) {
-        FUserActed = false;
-        if (OnChange)
-            OnChange(this);
+    if (!outer || !FUserActed)
+        return;
+    FUserActed = false;
+    if (FChanging) {
+        // Answered once OnChange returns, for the value the slider has then.
+        FChangePending = true;
+        return;
     }
+    --FUserInput;  // the handler is done; input while OnChange runs is new input
+    RunChanges();
+    ++FUserInput;
+}
+
+void TTrackBar::RunChanges() {
+    if (!OnChange)
+        return;
+    FChanging = true;
+    struct Running {
+        bool &flag;
+        ~Running() { flag = false; }
+    } running{FChanging};
+    // Input that queued up behind a step is let through (each only moves
+    // the value); then the latest value is built once more.
+    int built;
+    do {
+        FChangePending = false;
+        built = value();
+        OnChange(this);
+        QCoreApplication::processEvents();
+    } while (FChangePending || value() != built);
+}
+
+// A press held on the groove repeats by a timer, and a release that goes to
+// another window never reaches the slider: end the press as a release here
+// would, before that window takes the input.
+void TTrackBar::StopPress() {
+    if (!isSliderDown() && repeatAction() == SliderNoAction)
+        return;
+    setRepeatAction(SliderNoAction);
+    const QPointF at = mapFromGlobal(QCursor::pos());
+    QMouseEvent release(QEvent::MouseButtonRelease, at, mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QSlider::mouseReleaseEvent(&release);
+}
+
+void TTrackBar::showEvent(QShowEvent *event) {
+    QSlider::showEvent(event);
+    QWidget *top = window();
+    if (top == FWatchedWindow)
+        return;
+    if (FWatchedWindow)
+        FWatchedWindow->removeEventFilter(this);
+    FWatchedWindow = top;
+    top->installEventFilter(this);
+}
+
+bool TTrackBar::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == FWatchedWindow &&
+        (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate))
+        StopPress();
+    return QSlider::eventFilter(watched, event);
 }
 
 void TTrackBar::keyPressEvent(QKeyEvent *event) { UserInput([&] { QSlider::keyPressEvent(event); }); }

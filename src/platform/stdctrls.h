@@ -42,6 +42,12 @@ private:
 
 // The slider: OnChange runs on every user scroll notification (drag, keys,
 // clicks on the groove) but never when the program sets the position.
+// Notifications that queued up while OnChange ran (keys held or pressed
+// faster than a step is built) move the value and are then answered by one
+// more OnChange for the latest value: the end is the same as stepping one
+// by one, without building every step nobody sees. A held press stops
+// repeating when a modal window (a message) takes the input, and the value
+// the slider ends at always had its OnChange.
 class TTrackBar : public QSlider {
     Q_OBJECT
 public:
@@ -59,6 +65,9 @@ public:
 
     TNotifyEvent OnChange;
 
+    // Ends a press held on the slider (its repeat too) as a release would.
+    void StopPress();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -66,12 +75,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     template <typename Fn>
     void UserInput(Fn &&handler);
-    int FUserInput = 0;      // depth of user input handlers running
-    bool FUserActed = false; // one of them triggered a slider action
+    void RunChanges();
+    int FUserInput = 0;          // depth of user input handlers running
+    bool FUserActed = false;     // one of them triggered a slider action
+    bool FChanging = false;      // OnChange is running
+    bool FChangePending = false; // a notification came while it ran
+    QWidget *FWatchedWindow = nullptr;
 };
 
 // The status bar with one simple panel.

@@ -59,7 +59,8 @@ TQualityTools::TQualityTools(TForm1 *form) : QObject(form), FForm(form) {
 
 TQualityTools::~TQualityTools() = default;
 
-void TQualityTools::SourceOpened(const QString &fileName, int format) {
+void TQualityTools::SourceOpened(const QString &fileName, int format, const QString &readNote) {
+    FReadNote = readNote;
     FSourceSize = FileSizeOf(fileName);
     if (FSourceSize < 0)
         FSourceSize = 0;
@@ -101,6 +102,10 @@ void TQualityTools::UpdateTip(int slot) {
             tip = ScoreText(FPreviewQuality, PreviewSize, FSourceSize, width, height, FJob->Scores(slot));
         if (!FSourceLine.isEmpty())
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + FSourceLine;
+        // A note from reading says where the picture shown differs from the
+        // file: a profile left unused, metadata cut.
+        if (!FReadNote.isEmpty())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("note: ") + FReadNote;
         FForm->StatusBar1->setToolTip(tip);
         return;
     }

@@ -20,8 +20,9 @@ public:
     explicit TQualityTools(TForm1 *form);
     ~TQualityTools() override;
 
-    // A picture was opened from this file (before its variants are written).
-    void SourceOpened(const QString &fileName, int format);
+    // A picture was opened from this file (before its variants are written),
+    // with what reading it noted ("profile ignored: ..."; empty if nothing).
+    void SourceOpened(const QString &fileName, int format, const QString &readNote = QString());
     // The working bitmap is about to be written at the ladder's qualities:
     // the scores under way are stale.
     void VariantsChanging();
@@ -36,6 +37,8 @@ public:
     // The status line's tooltip's second line ("source: ..."); empty before
     // a picture.
     QString SourceLine() const { return FSourceLine; }
+    // What reading the picture noted, shown on the tooltip's last line.
+    QString ReadNote() const { return FReadNote; }
     // The source file's size in bytes; 0 before a picture.
     int64_t SourceSize() const { return FSourceSize; }
 
@@ -46,6 +49,7 @@ private:
     TBlink *FBlink;
     int64_t FSourceSize = 0;
     QString FSourceLine;
+    QString FReadNote;
     int FPreviewQuality = 0;
     bool FVariantsPending = false;
     bool FScoring = true;

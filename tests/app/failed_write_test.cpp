@@ -10,10 +10,12 @@
 
 #include <QLabel>
 #include <QScopeGuard>
+#include <QTest>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -296,4 +298,121 @@ TEST_F(FailedWriteTest, FullDiskWhileOpeningKeepsThePreviousPicture) {
     ExpectStillShown(form, before);
     ExpectUsable(form);
     DestroyForm();
+}
+
+namespace {
+
+// Free bytes of the file system a path lies on.
+qint64 FreeBytes(const QString &path) {
+    struct statvfs fs {};
+    if (::statvfs(path.toLocal8Bit().constData(), &fs) != 0)
+        return -1;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Takes all but `leave` bytes of a file system (whole pages) with one file.
+bool FillLeaving(const QString &folder, qint64 leave) {
+    const qint64 take = FreeBytes(folder) - leave;
+    if (take <= 0)
+        return take == 0;
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray block(4096, 'f');
+    for (qint64 done = 0; done < take; done += block.size())
+        if (filler.write(block.constData(), qMin<qint64>(block.size(), take - done)) <= 0)
+            break;
+    return filler.flush();
+}
+
+} // namespace
+
+// Near a full disk the preview JPEG is written but the full-size bitmap the
+// view is drawn from is not: the view must not keep the picture of another
+// quality (or of the previous picture) while the status line and "Save
+// Image" name this one. It shows none, the one message says why, and Save
+// saves the file the status line gives.
+TEST_F(FailedWriteTest, PreviewThatCannotBeShownLeavesTheViewEmptyNotStale) {
+    const QString disk = QString::fromStdString(env_.tmp().string());
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root (CAP_SYS_ADMIN): " << std::strerror(errno);
+    auto unmount = qScopeGuard([&] { ::umount2(disk.toLocal8Bit().constData(), MNT_DETACH); });
+    const QString small = MakePicture(QStringLiteral("small.png"), 40, 30, "PNG");
+    const QString picture = MakePicture(QStringLiteral("photo.png"), 400, 300, "PNG");
+    TForm1 &form = Form();
+    ASSERT_TRUE(Work(0).startsWith(disk));
+    Open(form, picture);
+    ASSERT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    const qint64 bitmap = SizeOf(Work(WorkingBitmap));
+    qint64 jpegs = 0;
+    for (int i = 0; i < WorkFileCount; ++i)
+        if (i != WorkingBitmap)
+            jpegs += SizeOf(Work(i));
+
+    // The slider: room for the quality-5 JPEG, none for the view's bitmap.
+    {
+        ASSERT_TRUE(FillLeaving(disk, bitmap / 2));
+        auto unfill = qScopeGuard([&] { QFile::remove(disk + QStringLiteral("/filler")); });
+        form.TrackBar1->SetPosition(5);
+        form.TrackBar1Change(nullptr);
+        EXPECT_GT(SizeOf(Work(PreviewFile)), 0);
+        EXPECT_EQ(StatusOf(form), QStringLiteral("Image 400x300   Jpeg Quality 5%  Filesize %1")
+                                      .arg(SizeOf(Work(PreviewFile))));
+        EXPECT_EQ(form.AnyImage1->Picture()->Width(), 0) << "the view kept another quality's picture";
+        ASSERT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
+        EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("Cannot show the picture at quality 5")))
+            << Messages().toStdString();
+        EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("No space left on device")))
+            << Messages().toStdString();
+        ClearRecordedMessages();
+        const QString target = Folder("out") + QStringLiteral("/chosen.jpg");
+        Answer(true, target);
+        form.saveitClick(nullptr);
+        EXPECT_EQ(Bytes(target), Bytes(Work(PreviewFile)));
+        EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    }
+
+    // Opening: the picture and its JPEGs fit, the view's bitmap does not;
+    // the previous (small) picture must not stay on show.
+    form.TrackBar1->SetPosition(50);
+    Open(form, small);
+    ASSERT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    ASSERT_GT(form.AnyImage1->Picture()->Width(), 0);
+    {
+        ASSERT_TRUE(FillLeaving(disk, bitmap + jpegs + bitmap / 4));
+        auto unfill = qScopeGuard([&] { QFile::remove(disk + QStringLiteral("/filler")); });
+        Open(form, picture);
+        EXPECT_EQ(form.ImageWidth(), 400);
+        EXPECT_EQ(form.AnyImage1->Picture()->Width(), 0) << "the view kept the previous picture";
+        ASSERT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
+        EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("Cannot show the picture at quality 50")))
+            << Messages().toStdString();
+    }
+    ClearRecordedMessages();
+    DestroyForm();
+}
+
+// A write failure's message while a press on the slider's groove repeats:
+// the repeat stops before the message, so one message is told and the
+// slider, the status line and the preview agree afterwards.
+TEST_F(FailedWriteTest, SliderRepeatStopsBeforeTheMessage) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"));
+    TForm1 &form = Form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Open(form, picture);
+    ASSERT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    TFileSizeLimit fileSize(1024);
+    ASSERT_TRUE(fileSize.Set());
+    // Right of the handle on the groove: a page up, repeated while held.
+    const QPoint groove(form.TrackBar1->width() - 4, form.TrackBar1->height() / 2);
+    QTest::mousePress(form.TrackBar1, Qt::LeftButton, {}, groove);
+    const int after = form.TrackBar1->Position();
+    EXPECT_GT(after, 50);
+    QTest::qWait(800);
+    QTest::mouseRelease(form.TrackBar1, Qt::LeftButton, {}, groove);
+    EXPECT_EQ(form.TrackBar1->Position(), after);
+    EXPECT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
+    EXPECT_TRUE(StatusOf(form).contains(QStringLiteral("Jpeg Quality %1%").arg(after))) << StatusOf(form).toStdString();
+    ClearRecordedMessages();
 }

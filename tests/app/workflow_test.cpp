@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTest>
 
 namespace {
@@ -125,6 +126,45 @@ TEST_F(WorkflowTest, SliderRewritesThePreviewAtItsQuality) {
     EXPECT_EQ(SizeOf(Work(PreviewFile)), at51);
     form.TrackBar1Change(nullptr);
     EXPECT_GT(SizeOf(Work(PreviewFile)), at51);
+}
+
+// Key presses that queue up behind a slow step (held or typed faster than
+// a step is built) move the slider; only the latest quality is then built,
+// and the end is what stepping one by one gives.
+TEST_F(WorkflowTest, QueuedSliderStepsBuildOnlyTheLatestQuality) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"));
+    TForm1 &form = Form();
+    Answer(true, picture);
+    form.loaditClick(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.TrackBar1->setFocus();
+    int builds = 0;
+    QObject::connect(&form, &TForm1::PreviewChanged, &form, [&] { ++builds; });
+
+    // One by one, for the end to compare with.
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(form.TrackBar1, Qt::Key_Right);
+    ASSERT_EQ(form.TrackBar1->Position(), 62);
+    ASSERT_EQ(builds, 12);
+    const QString status = StatusOf(form);
+    const QByteArray preview = Bytes(Work(PreviewFile));
+    const QImage shown = form.AnyImage1->grab().toImage();
+
+    form.TrackBar1->SetPosition(50);
+    form.TrackBar1Change(nullptr);
+    builds = 0;
+    // Twelve presses waiting in the queue at once, as after a slow step.
+    for (int i = 0; i < 12; ++i) {
+        QCoreApplication::postEvent(form.TrackBar1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+        QCoreApplication::postEvent(form.TrackBar1, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.TrackBar1->Position(), 62);
+    EXPECT_EQ(builds, 2);  // the first press's step, then the latest
+    EXPECT_EQ(StatusOf(form), status);
+    EXPECT_EQ(Bytes(Work(PreviewFile)), preview);
+    EXPECT_EQ(form.AnyImage1->grab().toImage(), shown);
 }
 
 TEST_F(WorkflowTest, SliderBeforeAnyPictureShowsZeros) {
