@@ -408,11 +408,10 @@ void TForm1::OpenPicture(const QString &fileName) {
     const QByteArray stagedName = staged.toUtf8();
     ImageInfo info = CurrentInfo;
     QString reason;
-    QString note;
-    if (!_anytobmps(source.constData(), stagedName.constData(), &info, 0, 0))
+    const bool read = _anytobmps(source.constData(), stagedName.constData(), &info, 0, 0) != 0;
+    const QString note = read ? QString::fromUtf8(_qz_last_note()) : QString();
+    if (!read)
         reason = QString::fromUtf8(_qz_last_error());
-    else
-        note = QString::fromUtf8(_qz_last_note());
     else if (info.Width > QZ_JPEG_MAX_SIDE || info.Height > QZ_JPEG_MAX_SIDE)
         reason = QStringLiteral("The picture is %1 x %2 pixels; a JPEG holds at most %3 pixels a side.")
                      .arg(info.Width)
@@ -715,6 +714,7 @@ void TForm1::cropClick(QObject *Sender) {
     if (!area.isEmpty()) {
         TBusyCursor busy;
         TWriteReport report(this);
+        emit CropStarting();
         if (_bmpcrop(WorkFiles[WorkingBitmap], WorkFiles[WorkingBitmap], &CurrentInfo, x, y, w, h)) {
             // The status line tells the size of the picture now compressed.
             FImageWidth = CurrentInfo.Width;

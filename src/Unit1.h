@@ -129,6 +129,8 @@ signals:
     // A new picture was read, before its variants are written: what was
     // kept of the previous one no longer applies.
     void PictureOpened();
+    // "Crop" is about to crop the working bitmap (still the one before).
+    void CropStarting();
     void PreviewChanged();
 
 private:

@@ -126,22 +126,23 @@ void TAnyImage::FitProportional()
     // the bounds stay as they are.
     if (pw <= 0 || ph <= 0)
         return;
-    // Exact integer arithmetic, no floating ratio: the picture is wider than
-    // the bounds when pw x H > W x ph. A floating ratio rounds 4 / 3, 16 / 9
-    // and most other common shapes to just below their value, so a control
-    // that AutoSize has just made the picture's size lost its last column
-    // (never shown, never croppable); compared exactly, a control of the
-    // picture's size keeps it, and a picture whose shape really differs from
-    // the bounds still shrinks one side, truncated, as before.
+    // Exact integer arithmetic, no floating ratio. A floating ratio rounds
+    // 4 / 3, 16 / 9 and most other common shapes to just below their value,
+    // so a control that AutoSize had just made the picture's size lost its
+    // last column (never shown, never croppable). Computed exactly, the width
+    // for the control's height, truncated, is the picture's own there; where
+    // the shapes really differ the rule is as before: a width (truncated)
+    // beyond the control's makes the width stay and the height shrink.
     const int64_t W = Width();
     const int64_t H = Height();
     int newWidth;
     int newHeight = Height();
-    if (int64_t(pw) * H > W * int64_t(ph)) {
+    const int64_t fullWidth = H * pw / ph;
+    if (fullWidth > W) {
         newWidth = Width();
         newHeight = static_cast<int>(W * ph / pw);
     } else {
-        newWidth = static_cast<int>(H * pw / ph);
+        newWidth = static_cast<int>(fullWidth);
     }
 
     // Without a parent there is nothing to centre in; the position stays.

@@ -7,6 +7,8 @@
 #include "platform/messages.h"
 
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QKeySequence>
 #include <QPainter>
@@ -14,6 +16,8 @@
 #include <QRegion>
 #include <QShortcut>
 #include <QToolTip>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -81,15 +85,32 @@ TCropHelper::TCropHelper(TForm1 *form) : QObject(form), FForm(form) {
     connect(form, &TForm1::PictureOpened, this, [this] {
         Forget(0);
         FCurrent = -1;
+        FCropping = false;
+    });
+    // Kept only once there is something to take back: the bitmap before
+    // the first crop, then each crop's.
+    connect(form, &TForm1::CropStarting, this, [this] {
+        FCropping = FCurrent >= 0 || Record();
+        // A new crop ends what could be redone.
+        Forget(size_t(FCurrent + 1));
     });
     connect(form, &TForm1::WorkingBitmapChanged, this, [this] {
-        if (!FRestoring)
+        if (std::exchange(FCropping, false) && !FRestoring)
             Record();
         RectangleChanged();
     });
 }
 
-TCropHelper::~TCropHelper() { Forget(0); }
+TCropHelper::~TCropHelper() {
+    Forget(0);
+    ::rmdir(QFile::encodeName(Folder()).constData());
+}
+
+// A folder of its own in the private working folder, beside the working
+// files.
+QString TCropHelper::Folder() const {
+    return ExtractFilePath(QString::fromUtf8(WorkFiles[WorkingBitmap])) + QStringLiteral("undo");
+}
 
 QString TCropHelper::RectangleText() const {
     const QRect kept = FForm->CropRectangle();
@@ -112,11 +133,10 @@ void TCropHelper::Forget(size_t from) {
         FStates.erase(FStates.begin() + std::ptrdiff_t(from), FStates.end());
 }
 
-void TCropHelper::Record() {
-    // A new crop ends what could be redone.
-    Forget(size_t(FCurrent + 1));
+bool TCropHelper::Record() {
     const QString working = QString::fromUtf8(WorkFiles[WorkingBitmap]);
-    const QString kept = ExtractFilePath(working) + QStringLiteral("undo%1.bmp").arg(++FSerial);
+    const QString kept = Folder() + QStringLiteral("/%1.bmp").arg(++FSerial);
+    QDir().mkpath(Folder());
     DeleteFile(kept);
     // The library replaces the working bitmap by renaming a new file over
     // it, so a second name keeps this one's bytes at no cost.
@@ -124,10 +144,11 @@ void TCropHelper::Record() {
         // Without this state the states before it cannot be told from it.
         Forget(0);
         FCurrent = -1;
-        return;
+        return false;
     }
     FStates.push_back({kept, CurrentInfo});
     FCurrent = int(FStates.size()) - 1;
+    return true;
 }
 
 bool TCropHelper::Undo() { return GoTo(FCurrent - 1); }

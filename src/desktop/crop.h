@@ -48,13 +48,17 @@ private:
     QShortcut *FEnter = nullptr;
     QShortcut *FReturn = nullptr;
     QShortcut *FEscape = nullptr;
+    // States in the order they were had; FCurrent is the one the working
+    // bitmap is now, -1 when that one is not kept (nothing cropped yet).
     std::vector<TState> FStates;
     int FCurrent = -1;
     int FSerial = 0;
     bool FRestoring = false;
+    bool FCropping = false;
 
+    QString Folder() const;
     void Forget(size_t from);
-    void Record();
+    bool Record();
     bool GoTo(int index);
     void RectangleChanged();
     void ShowRectangleTip();

@@ -529,10 +529,13 @@ TEST_F(CropTest, CropsAreUndoneAndRedoneInTurn) {
     EXPECT_FALSE(helper->CanUndo());
     for (const QString &file : kept)
         EXPECT_EQ(SizeOf(file), -1) << file.toStdString();
+    Click(form.Button4);
+    Click(form.crop);
     const QStringList last = helper->KeptFiles();
-    ASSERT_EQ(last.size(), 1);
+    ASSERT_EQ(last.size(), 2);
     DestroyForm();
-    EXPECT_EQ(SizeOf(last[0]), -1);
+    for (const QString &file : last)
+        EXPECT_EQ(SizeOf(file), -1) << file.toStdString();
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
 }
 

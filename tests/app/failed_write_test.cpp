@@ -405,13 +405,16 @@ TEST_F(FailedWriteTest, SliderRepeatStopsBeforeTheMessage) {
     TFileSizeLimit fileSize(1024);
     ASSERT_TRUE(fileSize.Set());
     // Right of the handle on the groove: a page up, repeated while held.
-    const QPoint groove(form.TrackBar1->width() - 4, form.TrackBar1->height() / 2);
+    const QPoint groove(form.TrackBar1->width() - 8, 16);
+    // Held, the press repeats after a pause; its first step fails.
     QTest::mousePress(form.TrackBar1, Qt::LeftButton, {}, groove);
+    for (int waited = 0; form.TrackBar1->Position() == 50 && waited < 5000; waited += 20)
+        QTest::qWait(20);
+    ASSERT_GT(form.TrackBar1->Position(), 50);
     const int after = form.TrackBar1->Position();
-    EXPECT_GT(after, 50);
     QTest::qWait(800);
-    QTest::mouseRelease(form.TrackBar1, Qt::LeftButton, {}, groove);
     EXPECT_EQ(form.TrackBar1->Position(), after);
+    QTest::mouseRelease(form.TrackBar1, Qt::LeftButton, {}, groove);
     EXPECT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
     EXPECT_TRUE(StatusOf(form).contains(QStringLiteral("Jpeg Quality %1%").arg(after))) << StatusOf(form).toStdString();
     ClearRecordedMessages();
