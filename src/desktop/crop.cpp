@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolTip>
 #include <unistd.h>
 #include <utility>
@@ -185,9 +186,15 @@ bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
             QToolTip::hideText();
         // Shown, it says at once what it holds: on a big photo the outline
         // can run along the view's own edges and go unseen.
+        // Once the click that showed it is done: the focus leaving the
+        // disabled "Crop Image" would hide a tip shown at once.
         if (watched == FForm->DragShape1 && event->type() == QEvent::Show && FForm->isVisible())
-            QToolTip::showText(FForm->DragShape1->mapToGlobal(QPoint(12, 12)), RectangleText(),
-                               FForm->DragShape1);
+            QTimer::singleShot(0, this, [this] {
+                if (FForm->DragShape1->isVisible())
+                    QToolTip::showText(FForm->DragShape1->mapToGlobal(QPoint(12, 12)),
+                                       RectangleText() + QStringLiteral("\nDrag the rectangle or its edges; "
+                                                                        "Enter crops, Esc cancels."));
+            });
         break;
     case QEvent::MouseMove:
         if (watched == FForm->DragShape1 && FForm->DragShape1->Dragging())
