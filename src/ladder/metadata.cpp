@@ -7,9 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include <exiv2/exiv2.hpp>
+#include <expat.h>
 
 namespace ladder {
 
@@ -80,6 +82,87 @@ bool saysWhere(const std::string &key)
     return namesCoordinates(key) || namesPlace(key);
 }
 
+// The XMP toolkit under Exiv2 checks each property it adds against those
+// beside it, so reading a packet costs the sum, over its nodes, of the
+// square of each node's named properties (array items are not checked): a
+// few hundred KB with every property under one node take minutes. Counted
+// first by Expat, in one pass. The properties of every top-level
+// rdf:Description share their schema's node; those of any other element,
+// its own. Where Expat stops at an error, so does the toolkit, which reads
+// through Expat as well.
+class XmpCost {
+public:
+    explicit XmpCost(const std::string &packet)
+    {
+        XML_Parser p = XML_ParserCreateNS(nullptr, '|');
+        if (!p)
+            return;
+        XML_SetUserData(p, this);
+        XML_SetElementHandler(p, &XmpCost::start, &XmpCost::end);
+        XML_Parse(p, packet.data(), int(std::min<size_t>(packet.size(), INT32_MAX)), 1);
+        XML_ParserFree(p);
+        for (const Frame &f : open_)
+            cost_ += f.named * f.named;
+        for (const auto &[ns, n] : schemas_)
+            cost_ += n * n;
+    }
+    uint64_t cost() const { return cost_; }
+
+private:
+    struct Frame {
+        uint64_t named = 0;
+        bool rdfRoot = false, topDescription = false;
+    };
+    static bool isRdf(const char *name, const char *local)
+    {
+        static const std::string rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#|";
+        return std::strncmp(name, rdf.c_str(), rdf.size()) == 0 && (!local || std::strcmp(name + rdf.size(), local) == 0);
+    }
+    static std::string space(const char *name)
+    {
+        const char *bar = std::strrchr(name, '|');
+        return bar ? std::string(name, bar) : std::string();
+    }
+    // A property of the innermost open node.
+    void property(const char *name)
+    {
+        if (open_.empty())
+            return;
+        if (open_.back().topDescription)
+            ++schemas_[space(name)];
+        else
+            ++open_.back().named;
+    }
+    static void start(void *self, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto &c = *static_cast<XmpCost *>(self);
+        Frame f;
+        f.rdfRoot = isRdf(name, "RDF");
+        f.topDescription = isRdf(name, "Description") && !c.open_.empty() && c.open_.back().rdfRoot;
+        // Containers and items are no named properties.
+        if (!isRdf(name, nullptr))
+            c.property(name);
+        c.open_.push_back(f);
+        for (const XML_Char **a = attributes; *a; a += 2)
+            if (!isRdf(*a, nullptr) && std::strncmp(*a, "http://www.w3.org/XML/1998/namespace|", 37) != 0)
+                c.property(*a);
+    }
+    static void end(void *self, const XML_Char *)
+    {
+        auto &c = *static_cast<XmpCost *>(self);
+        c.cost_ += c.open_.back().named * c.open_.back().named;
+        c.open_.pop_back();
+    }
+
+    std::vector<Frame> open_;
+    std::map<std::string, uint64_t> schemas_;
+    uint64_t cost_ = 0;
+};
+
+// 3,000 properties under one node, some 0.1 s; a real packet's largest
+// schema (a raw converter's settings) has a few hundred.
+constexpr uint64_t kMaxXmpCost = 10'000'000;
+
 std::string segment(uint8_t marker, const char *head, size_t headSize, const std::string &body)
 {
     const size_t length = 2 + headSize + body.size();
@@ -134,10 +217,10 @@ std::string cleanXmp(const std::string &xmp, bool keepGps)
         return {};
     const auto lock = exiv2();
     try {
-        // A packet that does not parse is left out whole: copied raw, what
-        // is in it would not have been cleaned.
+        // A packet that does not parse, or would take too long to, is left
+        // out whole: copied raw, what is in it would not have been cleaned.
         Exiv2::XmpData in, out;
-        if (Exiv2::XmpParser::decode(in, xmp) != 0)
+        if (XmpCost(xmp).cost() > kMaxXmpCost || Exiv2::XmpParser::decode(in, xmp) != 0)
             return {};
         for (const Exiv2::Xmpdatum &d : in) {
             const std::string key = d.key();
