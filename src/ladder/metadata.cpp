@@ -163,6 +163,27 @@ private:
 // schema (a raw converter's settings) has a few hundred.
 constexpr uint64_t kMaxXmpCost = 10'000'000;
 
+// A directory's pointer where no directory belongs: Exiv2 keeps it as a
+// number ("Exif.Photo.0x8825"), which no longer points at anything once the
+// EXIF is written anew, yet readers still follow it. The pointers in their
+// own places are Exiv2's to write; sub-IFDs hold other pictures.
+bool strayPointer(const Exiv2::Exifdatum &d)
+{
+    const std::string key = d.key();
+    switch (d.tag()) {
+    case 0x8769:
+        return key != "Exif.Image.ExifTag";
+    case 0x8825:
+        return key != "Exif.Image.GPSTag";
+    case 0xA005:
+        return key != "Exif.Photo.InteroperabilityTag";
+    case 0x014A:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string segment(uint8_t marker, const char *head, size_t headSize, const std::string &body)
 {
     const size_t length = 2 + headSize + body.size();
@@ -188,7 +209,7 @@ std::string cleanExif(const std::string &tiff, bool keepGps)
                                               "Exif.Image.ImageResources", "Exif.Image.InterColorProfile"};
         for (const Exiv2::Exifdatum &d : in) {
             const std::string key = d.key();
-            if (d.groupName() == "Thumbnail" || (!keepGps && saysWhere(key)) ||
+            if (d.groupName() == "Thumbnail" || (!keepGps && saysWhere(key)) || strayPointer(d) ||
                 std::any_of(std::begin(dropped), std::end(dropped), [&](const char *k) { return key == k; }))
                 continue;
             out.add(d);
@@ -233,7 +254,10 @@ std::string cleanXmp(const std::string &xmp, bool keepGps)
         if (it != out.end())
             *it = std::string("1");
         std::string packet;
-        if (out.empty() || Exiv2::XmpParser::encode(packet, out, Exiv2::XmpParser::useCompactFormat) != 0)
+        // Without the toolkit's 2 KB of padding for editing in place: every
+        // rung would carry it.
+        if (out.empty() ||
+            Exiv2::XmpParser::encode(packet, out, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::readOnlyPacket) != 0)
             return {};
         return packet;
     } catch (const Exiv2::AnyError &) {

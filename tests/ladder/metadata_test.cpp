@@ -358,6 +358,8 @@ TEST_F(KeepMetadata, HostileFilesLeaveNoGpsInTheRungs)
         EXPECT_EQ(gpsKeys(image->exifData()), std::vector<std::string>{});
         EXPECT_EQ(gpsKeys(image->xmpData()), std::vector<std::string>{});
         EXPECT_EQ(value(image->exifData(), "Exif.Thumbnail.JPEGInterchangeFormat"), "(none)");
+        for (const Exiv2::Exifdatum &d : image->exifData())
+            EXPECT_NE(d.tag(), 0x8825) << d.key() << ": a GPS pointer, to wherever";
         if (name == "comments.png") {
             EXPECT_LE(fs::file_size(rung), fs::file_size(path("out/flat-q50.jpg")) + ladder::kMaxMetadata + 1024);
         }
