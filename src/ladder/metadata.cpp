@@ -220,6 +220,9 @@ std::string cleanExif(const std::string &tiff, bool keepGps)
             if (it != out.end())
                 *it = uint16_t(1);  // upright; sRGB
         }
+        // "R03" says Adobe RGB to readers that go by the camera file rules.
+        if (const auto it = out.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex")); it != out.end())
+            *it = std::string("R98");
         if (out.empty())
             return {};
         Exiv2::Blob blob;
@@ -246,13 +249,15 @@ std::string cleanXmp(const std::string &xmp, bool keepGps)
         for (const Exiv2::Xmpdatum &d : in) {
             const std::string key = d.key();
             if ((!keepGps && saysWhere(key)) || under(key, "Xmp.xmp.Thumbnails") ||
-                under(key, "Xmp.xmpNote.HasExtendedXMP"))
+                under(key, "Xmp.xmpNote.HasExtendedXMP") || under(key, "Xmp.photoshop.ICCProfile"))
                 continue;
             out.add(d);
         }
-        const auto it = out.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-        if (it != out.end())
-            *it = std::string("1");
+        for (const char *key : {"Xmp.tiff.Orientation", "Xmp.exif.ColorSpace"}) {
+            const auto it = out.findKey(Exiv2::XmpKey(key));
+            if (it != out.end())
+                *it = std::string("1");  // upright; sRGB
+        }
         std::string packet;
         // Without the toolkit's 2 KB of padding for editing in place: every
         // rung would carry it.

@@ -40,10 +40,12 @@ Metadata readMetadata(std::istream &in);
 // and every XMP property (in any namespace) whose name says GPS, latitude
 // or longitude, and the place names: IPTC's city, sub-location, province or
 // state, country and location, and their XMP counterparts.
-// EXIF: orientation 1, colour space sRGB, the thumbnail (IFD1) and the
-// embedded copies of XMP, IPTC and ICC dropped.
+// EXIF: orientation 1, colour space sRGB (interoperability "R98"), the
+// thumbnail (IFD1), the embedded copies of XMP, IPTC and ICC, and directory
+// pointers outside their places dropped.
 std::string cleanExif(const std::string &tiff, bool keepGps);
-// XMP: tiff:Orientation 1; the thumbnails and the extended-XMP pointer go.
+// XMP: tiff:Orientation 1, exif:ColorSpace sRGB; the thumbnails, the
+// extended-XMP pointer and the profile's name go.
 std::string cleanXmp(const std::string &xmp, bool keepGps);
 // IPTC: returned as a Photoshop resource block, as JPEG's APP13 holds it.
 std::string cleanIptc(const std::string &iptc, bool keepGps);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QJsonArray>
@@ -191,6 +192,38 @@ TEST(MetadataParts, IptcPlaceGoesWithGps)
     const std::string all = ladder::cleanIptc(iptcDatasets(), true);
     for (const char *place : {"Lewes", "Castle", "East Sussex", "GBR", "United Kingdom"})
         EXPECT_NE(all.find(place), std::string::npos) << place;
+}
+
+// Exiv2's XMP toolkit keeps one table of namespaces for all threads, and
+// the ladder cleans pictures on several at once: they get what one thread
+// gets, each thread meeting namespaces of its own for the first time.
+TEST(MetadataParts, CleanedOnManyThreadsAtOnce)
+{
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<ladder::Metadata> pictures;
+    for (int i = 0; i < kThreads * kEach; ++i) {
+        const std::string ns = "threads" + std::to_string(i);
+        ladder::Metadata m;
+        m.exif = exifTiff();
+        m.iptc = iptcDatasets();
+        m.xmp = gpsXmpCases()[size_t(i) % gpsXmpCases().size()].packet;
+        m.xmp.replace(m.xmp.find("xmlns:tiff="), 0,
+                      "xmlns:" + ns + "=\"http://example.com/" + ns + "/\" " + ns + ":Value=\"" + ns + "\" ");
+        pictures.push_back(m);
+    }
+    std::vector<std::string> got(pictures.size());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t * kEach; i < (t + 1) * kEach; ++i)
+                got[size_t(i)] = ladder::jpegSegments(pictures[size_t(i)], false);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_NE(got[i].find("threads" + std::to_string(i) + "\""), std::string::npos) << i;
+        EXPECT_EQ(got[i], ladder::jpegSegments(pictures[i], false)) << i;
+    }
 }
 
 TEST(MetadataRead, EachContainer)
