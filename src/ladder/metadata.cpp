@@ -24,18 +24,26 @@ constexpr size_t kMaxSegment = 65533;                     // the bytes after a s
 
 // Exiv2 is called one call at a time: its XMP toolkit registers every
 // namespace it meets in a table of its own, shared by all threads. The
-// first caller sets it up: silent (a damaged file is our reader's business
-// to report, not a warning on stderr) and the toolkit initialised.
-std::unique_lock<std::mutex> exiv2()
+// first caller sets it up: silent (a damaged file is not worth a warning on
+// stderr; what cannot be read is left out) and the toolkit initialised.
+// Whatever Exiv2 throws, the part is left out.
+template <class Clean>
+std::string underExiv2(Clean clean)
 {
     static std::mutex mutex;
     static std::once_flag once;
-    std::unique_lock lock(mutex);
+    const std::lock_guard lock(mutex);
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
     });
-    return lock;
+    try {
+        return clean();
+    } catch (const Exiv2::AnyError &) {
+        return {};
+    } catch (const std::exception &) {
+        return {};
+    }
 }
 
 const Exiv2::byte *bytes(const std::string &s)
@@ -197,8 +205,7 @@ std::string cleanExif(const std::string &tiff, bool keepGps)
 {
     if (tiff.empty() || tiff.size() > UINT32_MAX)
         return {};
-    const auto lock = exiv2();
-    try {
+    return underExiv2([&]() -> std::string {
         Exiv2::ExifData in, out;
         Exiv2::ByteOrder order = Exiv2::ExifParser::decode(in, bytes(tiff), uint32_t(tiff.size()));
         if (order == Exiv2::invalidByteOrder)
@@ -228,23 +235,18 @@ std::string cleanExif(const std::string &tiff, bool keepGps)
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, order, out);
         return std::string(blob.begin(), blob.end());
-    } catch (const Exiv2::AnyError &) {
-        return {};
-    } catch (const std::exception &) {
-        return {};
-    }
+    });
 }
 
 std::string cleanXmp(const std::string &xmp, bool keepGps)
 {
-    if (xmp.empty())
+    // A packet that does not parse, or would take too long to, is left out
+    // whole: copied raw, what is in it would not have been cleaned.
+    if (xmp.empty() || XmpCost(xmp).cost() > kMaxXmpCost)
         return {};
-    const auto lock = exiv2();
-    try {
-        // A packet that does not parse, or would take too long to, is left
-        // out whole: copied raw, what is in it would not have been cleaned.
+    return underExiv2([&]() -> std::string {
         Exiv2::XmpData in, out;
-        if (XmpCost(xmp).cost() > kMaxXmpCost || Exiv2::XmpParser::decode(in, xmp) != 0)
+        if (Exiv2::XmpParser::decode(in, xmp) != 0)
             return {};
         for (const Exiv2::Xmpdatum &d : in) {
             const std::string key = d.key();
@@ -265,19 +267,14 @@ std::string cleanXmp(const std::string &xmp, bool keepGps)
             Exiv2::XmpParser::encode(packet, out, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::readOnlyPacket) != 0)
             return {};
         return packet;
-    } catch (const Exiv2::AnyError &) {
-        return {};
-    } catch (const std::exception &) {
-        return {};
-    }
+    });
 }
 
 std::string cleanIptc(const std::string &iptc, bool keepGps)
 {
     if (iptc.empty() || iptc.size() > UINT32_MAX)
         return {};
-    const auto lock = exiv2();
-    try {
+    return underExiv2([&]() -> std::string {
         Exiv2::IptcData in, out;
         if (Exiv2::IptcParser::decode(in, bytes(iptc), uint32_t(iptc.size())) != 0)
             return {};
@@ -292,11 +289,7 @@ std::string cleanIptc(const std::string &iptc, bool keepGps)
         if (irb.size_ <= 0)
             return {};
         return std::string(reinterpret_cast<const char *>(irb.pData_), size_t(irb.size_));
-    } catch (const Exiv2::AnyError &) {
-        return {};
-    } catch (const std::exception &) {
-        return {};
-    }
+    });
 }
 
 std::string jpegSegments(const Metadata &m, bool keepGps)

@@ -35,6 +35,18 @@ public:
             u32(at + 8, value);
     }
     void bytes(size_t at, const std::string &s) { b_.replace(at, s.size(), s); }
+    // IFD0 at 8: Make, Orientation 6, the Exif IFD at 62, the GPS IFD at
+    // `gps`, and the next IFD (the thumbnail's) at `next`.
+    void ifd0(uint32_t gps, uint32_t next)
+    {
+        u16(8, 4);
+        entry(10, 0x010F, 2, 4, 0);
+        bytes(18, std::string("Cam\0", 4));
+        entry(22, 0x0112, 3, 1, 6);
+        entry(34, 0x8769, 4, 1, 62);
+        entry(46, 0x8825, 4, 1, gps);
+        u32(58, next);
+    }
     std::string &str() { return b_; }
 
 private:
@@ -87,13 +99,7 @@ std::string exifTiff()
 {
     const std::string thumbnail = "\xFF\xD8thumbnail of the picture\xFF\xD9";
     Tiff t(184, true);
-    t.u16(8, 4);
-    t.entry(10, 0x010F, 2, 4, 0);
-    t.bytes(18, std::string("Cam\0", 4));
-    t.entry(22, 0x0112, 3, 1, 6);
-    t.entry(34, 0x8769, 4, 1, 62);
-    t.entry(46, 0x8825, 4, 1, 100);
-    t.u32(58, 154);  // IFD1
+    t.ifd0(100, 154);
     t.u16(62, 1);
     t.entry(64, 0x9003, 2, 20, 80);
     t.bytes(80, std::string("2024:05:06 07:08:09\0", 20));
@@ -114,13 +120,7 @@ std::string exifTiff()
 std::string selfReferencingExif()
 {
     Tiff t(154, false);
-    // IFD0 at 8: Make, Orientation 6, the Exif IFD at 62, the GPS IFD at 124.
-    t.u16(8, 4);
-    t.entry(10, 0x010F, 2, 4, 0);
-    t.bytes(18, std::string("Cam\0", 4));
-    t.entry(22, 0x0112, 3, 1, 6);
-    t.entry(34, 0x8769, 4, 1, 62);
-    t.entry(46, 0x8825, 4, 1, 124);
+    t.ifd0(124, 0);
     // The Exif IFD: DateTimeOriginal, and itself as its own Exif and GPS
     // IFD and as the next one.
     t.u16(62, 3);
