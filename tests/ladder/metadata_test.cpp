@@ -380,7 +380,8 @@ TEST_F(KeepMetadata, HostileFilesLeaveNoGpsInTheRungs)
 
     const Result r = runLadder(args, dir_);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("comments.png: metadata over 1 MiB"), std::string::npos) << r.err;
+    // The note, and nothing from Exiv2 about the damage it met.
+    EXPECT_EQ(r.err, "vantrel-ladder: comments.png: metadata over 1 MiB: the rest is left out\n");
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         const std::string rung = path("out/" + fs::path(name).stem().string() + "-q50.jpg");
