@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <exiv2/exiv2.hpp>
 #include <expat.h>
@@ -94,7 +95,7 @@ bool saysWhere(const std::string &key)
 // beside it, so reading a packet costs the sum, over its nodes, of the
 // square of each node's named properties (array items are not checked): a
 // few hundred KB with every property under one node take minutes. Counted
-// first by Expat, in one pass. The properties of every top-level
+// first by Expat, in one pass, with the namespaces the packet declares. The properties of every top-level
 // rdf:Description share their schema's node; those of any other element,
 // its own. Where Expat stops at an error, so does the toolkit, which reads
 // through Expat as well.
@@ -103,10 +104,16 @@ public:
     explicit XmpCost(const std::string &packet)
     {
         XML_Parser p = XML_ParserCreateNS(nullptr, '|');
-        if (!p)
+        if (!p) {
+            cost_ = UINT64_MAX;  // not counted: not read
             return;
+        }
         XML_SetUserData(p, this);
         XML_SetElementHandler(p, &XmpCost::start, &XmpCost::end);
+        XML_SetStartNamespaceDeclHandler(p, [](void *self, const XML_Char *, const XML_Char *uri) {
+            if (uri)
+                static_cast<XmpCost *>(self)->namespaces_.insert(uri);
+        });
         XML_Parse(p, packet.data(), int(std::min<size_t>(packet.size(), INT32_MAX)), 1);
         XML_ParserFree(p);
         for (const Frame &f : open_)
@@ -115,6 +122,7 @@ public:
             cost_ += n * n;
     }
     uint64_t cost() const { return cost_; }
+    size_t namespaces() const { return namespaces_.size(); }
 
 private:
     struct Frame {
@@ -164,12 +172,16 @@ private:
 
     std::vector<Frame> open_;
     std::map<std::string, uint64_t> schemas_;
+    std::set<std::string> namespaces_;
     uint64_t cost_ = 0;
 };
 
 // 3,000 properties under one node, some 0.1 s; a real packet's largest
 // schema (a raw converter's settings) has a few hundred.
 constexpr uint64_t kMaxXmpCost = 10'000'000;
+// The toolkit keeps every namespace it has met until the program ends;
+// a real packet uses a few dozen.
+constexpr size_t kMaxXmpNamespaces = 256;
 
 // A directory's pointer where no directory belongs: Exiv2 keeps it as a
 // number ("Exif.Photo.0x8825"), which no longer points at anything once the
@@ -242,7 +254,9 @@ std::string cleanXmp(const std::string &xmp, bool keepGps)
 {
     // A packet that does not parse, or would take too long to, is left out
     // whole: copied raw, what is in it would not have been cleaned.
-    if (xmp.empty() || XmpCost(xmp).cost() > kMaxXmpCost)
+    if (xmp.empty())
+        return {};
+    if (const XmpCost c(xmp); c.cost() > kMaxXmpCost || c.namespaces() > kMaxXmpNamespaces)
         return {};
     return underExiv2([&]() -> std::string {
         Exiv2::XmpData in, out;

@@ -179,6 +179,13 @@ TEST(MetadataParts, LargeXmpCleaned)
     // the square of their number: the packet is left out.
     EXPECT_EQ(ladder::cleanXmp(flatGpsXmp(20000), false), "");
     EXPECT_EQ(ladder::cleanXmp(flatGpsXmp(20000), true), "");
+    // Namespaces by the thousand, each kept by the toolkit for good.
+    std::string many = flatGpsXmp(0);
+    for (int i = 0; i < 2000; ++i)
+        many.replace(many.find("xmlns:tiff="), 0, "xmlns:m" + std::to_string(i) + "=\"http://example.com/many/" +
+                                                      std::to_string(i) + "\" m" + std::to_string(i) + ":V=\"1\" ");
+    EXPECT_EQ(ladder::cleanXmp(many, false), "");
+    EXPECT_NE(ladder::cleanXmp(flatGpsXmp(0), false), "");
 }
 
 TEST(MetadataParts, IptcPlaceGoesWithGps)
