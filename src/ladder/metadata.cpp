@@ -95,9 +95,9 @@ bool saysWhere(const std::string &key)
 // beside it, so reading a packet costs the sum, over its nodes, of the
 // square of each node's named properties (array items are not checked): a
 // few hundred KB with every property under one node take minutes. Counted
-// first by Expat, in one pass, with the namespaces the packet declares. The properties of every top-level
-// rdf:Description share their schema's node; those of any other element,
-// its own. Where Expat stops at an error, so does the toolkit, which reads
+// first by Expat, in one pass, with the namespaces the packet declares.
+// The properties of every top-level rdf:Description share their schema's
+// node; those of any other element, its own. Where Expat stops at an error, so does the toolkit, which reads
 // through Expat as well.
 class XmpCost {
 public:
