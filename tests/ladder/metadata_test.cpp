@@ -28,6 +28,13 @@
 namespace fs = std::filesystem;
 using namespace ladder_test;
 
+// Exiv2 keeps each XMP namespace it has met for the life of the process,
+// in memory it frees only when asked to forget it.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:Exiv2::XmpProperties::registerNs\n";
+}
+
 namespace {
 
 bool saysGps(const std::string &s)
