@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build pkg-config g++
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6opengl6-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev libgif-dev
-  libwebp-dev libheif-dev libimagequant-dev liblcms2-dev
+  libwebp-dev libheif-dev libimagequant-dev liblcms2-dev libexiv2-dev libexpat1-dev
   icc-profiles-free libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils

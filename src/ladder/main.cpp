@@ -249,20 +249,6 @@ struct Run {
     std::atomic<int> failed{0}, unmet{0};
 };
 
-// What the metadata segments carry, for the table.
-std::string describe(const Metadata &m, const std::string &segments)
-{
-    std::string kinds;
-    auto add = [&](const std::string &k) { kinds += (kinds.empty() ? "" : ", ") + k; };
-    if (!m.exif.empty() && segments.find(std::string("Exif\0\0", 6)) != std::string::npos)
-        add("EXIF");
-    if (!m.xmp.empty() && segments.find("http://ns.adobe.com/xap/1.0/") != std::string::npos)
-        add("XMP");
-    if (!m.comments.empty())
-        add(std::to_string(m.comments.size()) + (m.comments.size() == 1 ? " comment" : " comments"));
-    return kinds;
-}
-
 void writeOutputs(Run &run, const Input &in, PictureLadder &lad, PictureReport &report)
 {
     const Options &o = run.options;
@@ -311,11 +297,15 @@ void processPicture(Run &run, const Input &in, size_t index)
         report.note = lad.note();
         if (o.keepMetadata) {
             const Metadata m = readMetadata(in.file);
+            if (!m.note.empty()) {
+                run.printer.error(in.file, m.note);
+                report.note += (report.note.empty() ? "" : "; ") + m.note;
+            }
             const std::string segments = jpegSegments(m, o.keepGps);
             lad.setSegments(segments);
             report.keptMetadata = true;
             report.metadataBytes = int64_t(segments.size());
-            report.metadataKinds = describe(m, segments);
+            report.metadataKinds = describeSegments(segments);
         }
         report.width = lad.info().Width;
         report.height = lad.info().Height;

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
+#include <map>
+#include <mutex>
+#include <set>
 
-#include <libheif/heif.h>
-#include <zlib.h>
+#include <exiv2/exiv2.hpp>
+#include <expat.h>
 
 namespace ladder {
 
@@ -18,419 +20,332 @@ namespace {
 
 const char kExifHead[] = "Exif\0\0";                      // 6 bytes
 const char kXmpHead[] = "http://ns.adobe.com/xap/1.0/";  // and its NUL: 29 bytes
-constexpr size_t kXmpHeadSize = sizeof kXmpHead;
-constexpr size_t kMaxSegment = 65533;  // the bytes after a segment's length
+const char kPhotoshopHead[] = "Photoshop 3.0";            // and its NUL: 14 bytes
+constexpr size_t kMaxSegment = 65533;                     // the bytes after a segment's length
 
-bool startsWith(const std::string &s, size_t at, const char *head, size_t n)
+// Exiv2 is called one call at a time: its XMP toolkit registers every
+// namespace it meets in a table of its own, shared by all threads. The
+// first caller sets it up: silent (a damaged file is not worth a warning on
+// stderr; what cannot be read is left out) and the toolkit initialised.
+// Whatever Exiv2 throws, the part is left out.
+template <class Clean>
+std::string underExiv2(Clean clean)
 {
-    return at <= s.size() && s.size() - at >= n && std::memcmp(s.data() + at, head, n) == 0;
-}
-
-uint32_t be32(const std::string &s, size_t at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data() + at);
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-uint32_t le32(const std::string &s, size_t at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data() + at);
-    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
-// zlib data of a PNG text chunk, at most `limit` bytes of it.
-std::string inflated(const std::string &z, size_t limit)
-{
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK)
+    static std::mutex mutex;
+    static std::once_flag once;
+    const std::lock_guard lock(mutex);
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+    });
+    try {
+        return clean();
+    } catch (const Exiv2::AnyError &) {
         return {};
-    std::string out;
-    char buffer[16384];
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(z.data()));
-    s.avail_in = uInt(z.size());
-    int rc = Z_OK;
-    while (rc == Z_OK && out.size() <= limit) {
-        s.next_out = reinterpret_cast<Bytef *>(buffer);
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - s.avail_out);
-        if (rc == Z_OK && s.avail_out == sizeof buffer)
-            break;  // no progress
+    } catch (const std::exception &) {
+        return {};
     }
-    inflateEnd(&s);
-    return rc == Z_STREAM_END && out.size() <= limit ? out : std::string();
 }
 
-void fromJpeg(const std::string &f, Metadata &m)
+const Exiv2::byte *bytes(const std::string &s)
 {
-    size_t i = 2;
-    while (i + 4 <= f.size()) {
-        if (uint8_t(f[i]) != 0xFF)
-            return;
-        const uint8_t marker = uint8_t(f[i + 1]);
-        if (marker == 0xFF) {
-            ++i;  // fill byte
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)  // EOI, SOS: no metadata after
-            return;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        const size_t length = (size_t(uint8_t(f[i + 2])) << 8) | uint8_t(f[i + 3]);
-        if (length < 2 || i + 2 + length > f.size())
-            return;
-        const size_t body = i + 4, size = length - 2;
-        if (marker == 0xE1 && m.exif.empty() && size > 6 && startsWith(f, body, kExifHead, 6))
-            m.exif = f.substr(body + 6, size - 6);
-        else if (marker == 0xE1 && m.xmp.empty() && size > kXmpHeadSize && startsWith(f, body, kXmpHead, kXmpHeadSize))
-            m.xmp = f.substr(body + kXmpHeadSize, size - kXmpHeadSize);
-        else if (marker == 0xFE && size > 0)
-            m.comments.push_back(f.substr(body, size));
-        i += 2 + length;
-    }
+    return reinterpret_cast<const Exiv2::byte *>(s.data());
 }
 
-void fromPng(const std::string &f, Metadata &m)
+bool containsWord(const std::string &s, const char *word)
 {
-    constexpr size_t kLimit = size_t(16) << 20;
-    size_t i = 8;
-    while (i + 12 <= f.size()) {
-        const size_t length = be32(f, i);
-        const std::string type = f.substr(i + 4, 4);
-        if (length > f.size() - i - 12)
-            return;
-        const std::string data = f.substr(i + 8, length);
-        i += 12 + length;
-        if (type == "IEND")
-            return;
-        const size_t nul = data.find('\0');
-        const std::string keyword = nul == std::string::npos ? std::string() : data.substr(0, nul);
-        if (type == "eXIf" && m.exif.empty()) {
-            m.exif = data;
-        } else if (type == "tEXt" && keyword == "Comment") {
-            m.comments.push_back(data.substr(nul + 1));
-        } else if (type == "zTXt" && keyword == "Comment" && nul + 2 <= data.size()) {
-            std::string text = inflated(data.substr(nul + 2), kLimit);
-            if (!text.empty())
-                m.comments.push_back(text);
-        } else if (type == "iTXt" && (keyword == "XML:com.adobe.xmp" || keyword == "Comment") &&
-                   nul + 3 <= data.size()) {
-            // keyword, compressed, method, language\0, translated keyword\0, text
-            const bool compressed = data[nul + 1] != 0;
-            const size_t language = data.find('\0', nul + 3);
-            const size_t translated = language == std::string::npos ? language : data.find('\0', language + 1);
-            if (translated == std::string::npos)
-                continue;
-            std::string text = data.substr(translated + 1);
-            if (compressed)
-                text = inflated(text, kLimit);
-            if (text.empty())
-                continue;
-            if (keyword == "Comment")
-                m.comments.push_back(text);
-            else if (m.xmp.empty())
-                m.xmp = text;
-        }
-    }
+    const auto lower = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    return std::search(s.begin(), s.end(), word, word + std::strlen(word), lower) != s.end();
 }
 
-void fromWebp(const std::string &f, Metadata &m)
+// A key or a path below it: "Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:City"
+// is below "Xmp.iptcExt.LocationShown".
+bool under(const std::string &key, const char *name)
 {
-    size_t i = 12;
-    while (i + 8 <= f.size()) {
-        const std::string type = f.substr(i, 4);
-        const size_t size = le32(f, i + 4);
-        if (size > f.size() - i - 8)
-            return;
-        const std::string data = f.substr(i + 8, size);
-        i += 8 + size + (size & 1);
-        if (type == "EXIF" && m.exif.empty())
-            m.exif = startsWith(data, 0, kExifHead, 6) ? data.substr(6) : data;
-        else if (type == "XMP " && m.xmp.empty())
-            m.xmp = data;
-    }
+    const size_t n = std::strlen(name);
+    return key.compare(0, n, name) == 0 && (key.size() == n || key[n] == '[' || key[n] == '/');
 }
 
-void fromHeif(const std::string &f, Metadata &m)
+// Coordinates by name, in any group or namespace: drones and maker notes
+// name theirs as they like ("drone-dji:GpsLatitude").
+bool namesCoordinates(const std::string &key)
 {
-    heif_context *ctx = heif_context_alloc();
-    if (!ctx)
-        return;
-    heif_image_handle *handle = nullptr;
-    if (heif_context_read_from_memory_without_copy(ctx, f.data(), f.size(), nullptr).code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
-        for (const char *kind : {"Exif", "mime"}) {
-            const int n = heif_image_handle_get_number_of_metadata_blocks(handle, kind);
-            std::vector<heif_item_id> ids(size_t(std::max(n, 0)));
-            if (n > 0)
-                heif_image_handle_get_list_of_metadata_block_IDs(handle, kind, ids.data(), n);
-            for (heif_item_id id : ids) {
-                const size_t size = heif_image_handle_get_metadata_size(handle, id);
-                std::string data(size, '\0');
-                if (size == 0 || heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok)
-                    continue;
-                if (std::strcmp(kind, "Exif") == 0 && m.exif.empty() && size > 4) {
-                    // A 4-byte offset to the TIFF header comes first.
-                    const size_t skip = size_t(be32(data, 0)) + 4;
-                    if (skip < size)
-                        m.exif = data.substr(skip);
-                } else if (std::strcmp(kind, "mime") == 0 && m.xmp.empty()) {
-                    const char *type = heif_image_handle_get_metadata_content_type(handle, id);
-                    if (type && std::strcmp(type, "application/rdf+xml") == 0)
-                        m.xmp = data;
-                }
-            }
-        }
-    }
-    if (handle)
-        heif_image_handle_release(handle);
-    heif_context_free(ctx);
+    return containsWord(key, "gps") || containsWord(key, "latitude") || containsWord(key, "longitude");
 }
 
-// The TIFF structure of EXIF, every offset checked.
-class Tiff {
+// Where the photo was taken, in words: as telling as coordinates, so it
+// goes with them.
+bool namesPlace(const std::string &key)
+{
+    static const char *const places[] = {
+        "Iptc.Application2.City", "Iptc.Application2.SubLocation", "Iptc.Application2.ProvinceState",
+        "Iptc.Application2.CountryCode", "Iptc.Application2.CountryName", "Iptc.Application2.LocationCode",
+        "Iptc.Application2.LocationName", "Xmp.photoshop.City", "Xmp.photoshop.State", "Xmp.photoshop.Country",
+        "Xmp.iptc.Location", "Xmp.iptc.CountryCode", "Xmp.iptcExt.LocationCreated", "Xmp.iptcExt.LocationShown",
+    };
+    return std::any_of(std::begin(places), std::end(places), [&](const char *p) { return under(key, p); });
+}
+
+bool saysWhere(const std::string &key)
+{
+    return namesCoordinates(key) || namesPlace(key);
+}
+
+// The XMP toolkit under Exiv2 checks each property it adds against those
+// beside it, so reading a packet costs the sum, over its nodes, of the
+// square of each node's named properties (array items are not checked): a
+// few hundred KB with every property under one node take minutes. Counted
+// first by Expat, in one pass, with the namespaces the packet declares.
+// The properties of every top-level rdf:Description share their schema's
+// node; those of any other element, its own. Where Expat stops at an error, so does the toolkit, which reads
+// through Expat as well.
+class XmpCost {
 public:
-    explicit Tiff(std::string &b) : b_(b) {}
-    bool header()
+    explicit XmpCost(const std::string &packet)
     {
-        if (b_.size() < 8)
-            return false;
-        if (b_.compare(0, 4, "II*\0", 4) == 0)
-            le_ = true;
-        else if (b_.compare(0, 4, "MM\0*", 4) == 0)
-            le_ = false;
-        else
-            return false;
-        return true;
+        XML_Parser p = XML_ParserCreateNS(nullptr, '|');
+        if (!p) {
+            cost_ = UINT64_MAX;  // not counted: not read
+            return;
+        }
+        XML_SetUserData(p, this);
+        XML_SetElementHandler(p, &XmpCost::start, &XmpCost::end);
+        XML_SetStartNamespaceDeclHandler(p, [](void *self, const XML_Char *, const XML_Char *uri) {
+            if (uri)
+                static_cast<XmpCost *>(self)->namespaces_.insert(uri);
+        });
+        XML_Parse(p, packet.data(), int(std::min<size_t>(packet.size(), INT32_MAX)), 1);
+        XML_ParserFree(p);
+        for (const Frame &f : open_)
+            cost_ += f.named * f.named;
+        for (const auto &[ns, n] : schemas_)
+            cost_ += n * n;
     }
-    bool has(uint64_t at, uint64_t n) const { return at <= b_.size() && n <= b_.size() - at; }
-    uint16_t u16(size_t at) const
-    {
-        const auto *p = reinterpret_cast<const unsigned char *>(b_.data() + at);
-        return le_ ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
-    }
-    uint32_t u32(size_t at) const { return le_ ? le32(b_, at) : be32(b_, at); }
-    void put16(size_t at, uint16_t v)
-    {
-        b_[at] = char(le_ ? v & 0xFF : v >> 8);
-        b_[at + 1] = char(le_ ? v >> 8 : v & 0xFF);
-    }
-    void put32(size_t at, uint32_t v)
-    {
-        for (int k = 0; k < 4; ++k)
-            b_[at + size_t(k)] = char(v >> (le_ ? 8 * k : 8 * (3 - k)));
-    }
-    void zero(size_t from, size_t to) { std::fill(b_.begin() + long(from), b_.begin() + long(to), '\0'); }
+    uint64_t cost() const { return cost_; }
+    size_t namespaces() const { return namespaces_.size(); }
 
 private:
-    std::string &b_;
-    bool le_ = true;
+    struct Frame {
+        uint64_t named = 0;
+        bool rdfRoot = false, topDescription = false;
+    };
+    static bool isRdf(const char *name, const char *local)
+    {
+        static const std::string rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#|";
+        return std::strncmp(name, rdf.c_str(), rdf.size()) == 0 && (!local || std::strcmp(name + rdf.size(), local) == 0);
+    }
+    static std::string space(const char *name)
+    {
+        const char *bar = std::strrchr(name, '|');
+        return bar ? std::string(name, bar) : std::string();
+    }
+    // A property of the innermost open node.
+    void property(const char *name)
+    {
+        if (open_.empty())
+            return;
+        if (open_.back().topDescription)
+            ++schemas_[space(name)];
+        else
+            ++open_.back().named;
+    }
+    static void start(void *self, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto &c = *static_cast<XmpCost *>(self);
+        Frame f;
+        f.rdfRoot = isRdf(name, "RDF");
+        f.topDescription = isRdf(name, "Description") && !c.open_.empty() && c.open_.back().rdfRoot;
+        // Containers and items are no named properties.
+        if (!isRdf(name, nullptr))
+            c.property(name);
+        c.open_.push_back(f);
+        for (const XML_Char **a = attributes; *a; a += 2)
+            if (!isRdf(*a, nullptr) && std::strncmp(*a, "http://www.w3.org/XML/1998/namespace|", 37) != 0)
+                c.property(*a);
+    }
+    static void end(void *self, const XML_Char *)
+    {
+        auto &c = *static_cast<XmpCost *>(self);
+        c.cost_ += c.open_.back().named * c.open_.back().named;
+        c.open_.pop_back();
+    }
+
+    std::vector<Frame> open_;
+    std::map<std::string, uint64_t> schemas_;
+    std::set<std::string> namespaces_;
+    uint64_t cost_ = 0;
 };
 
-uint64_t typeSize(uint16_t type)
-{
-    static const uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    return type < sizeof sizes ? sizes[type] : 0;
-}
+// 3,000 properties under one node, some 0.1 s; a real packet's largest
+// schema (a raw converter's settings) has a few hundred.
+constexpr uint64_t kMaxXmpCost = 10'000'000;
+// The toolkit keeps every namespace it has met until the program ends;
+// a real packet uses a few dozen.
+constexpr size_t kMaxXmpNamespaces = 256;
 
-struct Span {
-    size_t from, to;
-};
-
-// An IFD's own bytes and its values stored outside it; false when anything
-// lies outside the structure. `sub` gets the offsets of the IFDs it points
-// to (tag, offset).
-bool ifdSpans(const Tiff &t, size_t at, std::vector<Span> &spans, std::vector<std::pair<uint16_t, size_t>> *sub)
+// A directory's pointer where no directory belongs: Exiv2 keeps it as a
+// number ("Exif.Photo.0x8825"), which no longer points at anything once the
+// EXIF is written anew, yet readers still follow it. The pointers in their
+// own places are Exiv2's to write; sub-IFDs hold other pictures.
+bool strayPointer(const Exiv2::Exifdatum &d)
 {
-    if (!t.has(at, 2))
+    const std::string key = d.key();
+    switch (d.tag()) {
+    case 0x8769:
+        return key != "Exif.Image.ExifTag";
+    case 0x8825:
+        return key != "Exif.Image.GPSTag";
+    case 0xA005:
+        return key != "Exif.Photo.InteroperabilityTag";
+    case 0x014A:
+        return true;
+    default:
         return false;
-    const size_t count = t.u16(at);
-    if (!t.has(at, 2 + 12 * uint64_t(count) + 4))
-        return false;
-    spans.push_back({at, at + 2 + 12 * count + 4});
-    for (size_t k = 0; k < count; ++k) {
-        const size_t e = at + 2 + 12 * k;
-        const uint16_t tag = t.u16(e), type = t.u16(e + 2);
-        const uint64_t size = typeSize(type) * uint64_t(t.u32(e + 4));
-        if (size > 4) {
-            const size_t off = t.u32(e + 8);
-            if (!t.has(off, size))
-                return false;
-            spans.push_back({off, off + size_t(size)});
-        }
-        if (sub && (tag == 0x8769 || tag == 0x8825 || tag == 0xA005))
-            sub->push_back({tag, t.u32(e + 8)});
     }
-    return true;
 }
 
-// Removes the attributes and elements whose name starts with `prefix`.
-std::string withoutProperties(std::string x, const std::string &prefix)
+std::string segment(uint8_t marker, const char *head, size_t headSize, const std::string &body)
 {
-    auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
-    for (size_t i = 0; (i = x.find(prefix, i)) != std::string::npos;) {
-        size_t end = i + prefix.size();
-        while (end < x.size() && nameChar(x[end]))
-            ++end;
-        const std::string name = x.substr(i, end - i);
-        if (i > 0 && x[i - 1] == '<') {
-            // An element: <name .../> or <name ...>...</name>.
-            const size_t close = x.find('>', end);
-            if (close == std::string::npos)
-                return x;
-            size_t stop = close + 1;
-            if (x[close - 1] != '/') {
-                const size_t endTag = x.find("</" + name + ">", close);
-                if (endTag == std::string::npos)
-                    return x;
-                stop = endTag + name.size() + 3;
-            }
-            x.erase(i - 1, stop - (i - 1));
-            i = i - 1;
-        } else if (i > 0 && std::isspace(static_cast<unsigned char>(x[i - 1])) && end < x.size() && x[end] == '=' &&
-                   end + 1 < x.size() && (x[end + 1] == '"' || x[end + 1] == '\'')) {
-            // An attribute: name="...".
-            const size_t closing = x.find(x[end + 1], end + 2);
-            if (closing == std::string::npos)
-                return x;
-            x.erase(i - 1, closing + 1 - (i - 1));
-            i = i - 1;
-        } else {
-            i = end;
-        }
-    }
-    return x;
-}
-
-std::string segment(uint8_t marker, const std::string &head, const std::string &body)
-{
-    const size_t length = 2 + head.size() + body.size();
+    const size_t length = 2 + headSize + body.size();
     std::string s{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)};
-    return s + head + body;
+    return s.append(head, headSize) + body;
 }
 
 }  // namespace
 
-Metadata readMetadata(const std::string &path)
+std::string cleanExif(const std::string &tiff, bool keepGps)
 {
-    Metadata m;
-    std::ifstream in(path, std::ios::binary);
-    const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (startsWith(f, 0, "\xFF\xD8\xFF", 3))
-        fromJpeg(f, m);
-    else if (startsWith(f, 0, "\x89PNG\r\n\x1A\n", 8))
-        fromPng(f, m);
-    else if (startsWith(f, 0, "RIFF", 4) && startsWith(f, 8, "WEBP", 4))
-        fromWebp(f, m);
-    else if (startsWith(f, 4, "ftyp", 4))
-        fromHeif(f, m);
-    return m;
+    if (tiff.empty() || tiff.size() > UINT32_MAX)
+        return {};
+    return underExiv2([&]() -> std::string {
+        Exiv2::ExifData in, out;
+        Exiv2::ByteOrder order = Exiv2::ExifParser::decode(in, bytes(tiff), uint32_t(tiff.size()));
+        if (order == Exiv2::invalidByteOrder)
+            order = Exiv2::littleEndian;
+        // Copies of XMP, IPTC and a profile inside EXIF would pass uncleaned;
+        // the rung has its own XMP and IPTC, and is sRGB.
+        static const char *const dropped[] = {"Exif.Image.XMLPacket", "Exif.Image.IPTCNAA",
+                                              "Exif.Image.ImageResources", "Exif.Image.InterColorProfile"};
+        for (const Exiv2::Exifdatum &d : in) {
+            const std::string key = d.key();
+            if (d.groupName() == "Thumbnail" || (!keepGps && saysWhere(key)) || strayPointer(d) ||
+                std::any_of(std::begin(dropped), std::end(dropped), [&](const char *k) { return key == k; }))
+                continue;
+            out.add(d);
+        }
+        Exiv2::ExifThumb(out).erase();
+        for (const char *key : {"Exif.Image.Orientation", "Exif.Photo.ColorSpace"}) {
+            const auto it = out.findKey(Exiv2::ExifKey(key));
+            if (it != out.end())
+                *it = uint16_t(1);  // upright; sRGB
+        }
+        // "R03" says Adobe RGB to readers that go by the camera file rules.
+        if (const auto it = out.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex")); it != out.end())
+            *it = std::string("R98");
+        if (out.empty())
+            return {};
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, order, out);
+        return std::string(blob.begin(), blob.end());
+    });
 }
 
-std::string cleanExif(std::string tiff, bool keepGps)
+std::string cleanXmp(const std::string &xmp, bool keepGps)
 {
-    Tiff t(tiff);
-    if (!t.header())
+    // A packet that does not parse, or would take too long to, is left out
+    // whole: copied raw, what is in it would not have been cleaned.
+    if (xmp.empty())
         return {};
-    const size_t ifd0 = t.u32(4);
-    std::vector<Span> kept{{0, 8}}, erased;
-    std::vector<std::pair<uint16_t, size_t>> subs;
-    if (!ifdSpans(t, ifd0, kept, &subs))
+    if (const XmpCost c(xmp); c.cost() > kMaxXmpCost || c.namespaces() > kMaxXmpNamespaces)
         return {};
-    const size_t count = t.u16(ifd0);
-    const size_t next = ifd0 + 2 + 12 * count;
-    // IFD1, the thumbnail's directory, and the thumbnail it points to.
-    if (const size_t ifd1 = t.u32(next); ifd1 != 0) {
-        std::vector<Span> thumb;
-        if (ifdSpans(t, ifd1, thumb, nullptr)) {
-            const size_t n = t.u16(ifd1);
-            size_t offset = 0, length = 0;
-            for (size_t k = 0; k < n; ++k) {
-                const size_t e = ifd1 + 2 + 12 * k;
-                if (t.u16(e) == 0x0201)
-                    offset = t.u32(e + 8);
-                else if (t.u16(e) == 0x0202)
-                    length = t.u32(e + 8);
-            }
-            if (length && t.has(offset, length))
-                thumb.push_back({offset, offset + length});
-            erased.insert(erased.end(), thumb.begin(), thumb.end());
+    return underExiv2([&]() -> std::string {
+        Exiv2::XmpData in, out;
+        if (Exiv2::XmpParser::decode(in, xmp) != 0)
+            return {};
+        for (const Exiv2::Xmpdatum &d : in) {
+            const std::string key = d.key();
+            if ((!keepGps && saysWhere(key)) || under(key, "Xmp.xmp.Thumbnails") ||
+                under(key, "Xmp.xmpNote.HasExtendedXMP") || under(key, "Xmp.photoshop.ICCProfile"))
+                continue;
+            out.add(d);
         }
-        t.put32(next, 0);
-    }
-    // The Exif IFD and its interoperability IFD are kept; GPS as asked.
-    for (size_t k = 0; k < subs.size(); ++k) {
-        const auto [tag, at] = subs[k];
-        std::vector<Span> spans;
-        if (!ifdSpans(t, at, spans, tag == 0x8769 ? &subs : nullptr)) {
-            if (tag == 0x8769)
-                return {};
-            continue;
+        for (const char *key : {"Xmp.tiff.Orientation", "Xmp.exif.ColorSpace"}) {
+            const auto it = out.findKey(Exiv2::XmpKey(key));
+            if (it != out.end())
+                *it = std::string("1");  // upright; sRGB
         }
-        auto &into = tag == 0x8825 && !keepGps ? erased : kept;
-        into.insert(into.end(), spans.begin(), spans.end());
-    }
-    size_t entries = count;
-    for (size_t k = 0; k < entries;) {
-        const size_t e = ifd0 + 2 + 12 * k;
-        const uint16_t tag = t.u16(e);
-        if (tag == 0x0112 && t.u16(e + 2) == 3) {
-            t.put16(e + 8, 1);
-        } else if (tag == 0x8825 && !keepGps) {
-            // The entry goes; the ones after it move up, the next-IFD
-            // offset (0) follows them.
-            const size_t end = ifd0 + 2 + 12 * entries + 4;
-            std::string &b = tiff;
-            std::memmove(b.data() + e, b.data() + e + 12, end - (e + 12));
-            t.zero(end - 12, end);
-            --entries;
-            t.put16(ifd0, uint16_t(entries));
-            continue;
-        }
-        ++k;
-    }
-    for (const Span &s : erased)
-        t.zero(s.from, s.to);
-    size_t last = 0;
-    for (const Span &s : kept)
-        last = std::max(last, s.to);
-    tiff.resize(std::min(tiff.size(), last));
-    return tiff;
+        std::string packet;
+        // Without the toolkit's 2 KB of padding for editing in place: every
+        // rung would carry it.
+        if (out.empty() ||
+            Exiv2::XmpParser::encode(packet, out, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::readOnlyPacket) != 0)
+            return {};
+        return packet;
+    });
 }
 
-std::string cleanXmp(std::string xmp, bool keepGps)
+std::string cleanIptc(const std::string &iptc, bool keepGps)
 {
-    // The orientation, as attribute or element.
-    for (const char *form : {"tiff:Orientation=\"", "tiff:Orientation='", "<tiff:Orientation>"}) {
-        for (size_t i = 0; (i = xmp.find(form, i)) != std::string::npos;) {
-            i += std::strlen(form);
-            const size_t end = xmp.find_first_of("\"'<", i);
-            if (end == std::string::npos)
-                break;
-            xmp.replace(i, end - i, "1");
+    if (iptc.empty() || iptc.size() > UINT32_MAX)
+        return {};
+    return underExiv2([&]() -> std::string {
+        Exiv2::IptcData in, out;
+        if (Exiv2::IptcParser::decode(in, bytes(iptc), uint32_t(iptc.size())) != 0)
+            return {};
+        for (const Exiv2::Iptcdatum &d : in) {
+            if (!keepGps && saysWhere(d.key()))
+                continue;
+            out.add(d);
         }
-    }
-    return keepGps ? xmp : withoutProperties(xmp, "exif:GPS");
+        if (out.empty())
+            return {};
+        const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, out);
+        if (irb.size_ <= 0)
+            return {};
+        return std::string(reinterpret_cast<const char *>(irb.pData_), size_t(irb.size_));
+    });
 }
 
 std::string jpegSegments(const Metadata &m, bool keepGps)
 {
     std::string out;
-    if (!m.exif.empty()) {
-        const std::string exif = cleanExif(m.exif, keepGps);
-        if (!exif.empty() && exif.size() + 6 <= kMaxSegment)
-            out += segment(0xE1, std::string(kExifHead, 6), exif);
-    }
-    if (!m.xmp.empty()) {
-        const std::string xmp = cleanXmp(m.xmp, keepGps);
-        if (xmp.size() + kXmpHeadSize <= kMaxSegment)
-            out += segment(0xE1, std::string(kXmpHead, kXmpHeadSize), xmp);
-    }
+    const auto add = [&](uint8_t marker, const char *head, size_t headSize, const std::string &body) {
+        if (!body.empty() && headSize + body.size() <= kMaxSegment)
+            out += segment(marker, head, headSize, body);
+    };
+    add(0xE1, kExifHead, 6, cleanExif(m.exif, keepGps));
+    add(0xE1, kXmpHead, sizeof kXmpHead, cleanXmp(m.xmp, keepGps));
+    add(0xED, kPhotoshopHead, sizeof kPhotoshopHead, cleanIptc(m.iptc, keepGps));
     for (const std::string &c : m.comments)
-        out += segment(0xFE, {}, c.substr(0, kMaxSegment));
+        add(0xFE, "", 0, c.substr(0, kMaxSegment));
     return out;
+}
+
+std::string describeSegments(const std::string &segments)
+{
+    bool exif = false, xmp = false, iptc = false;
+    int comments = 0;
+    for (size_t i = 0; i + 4 <= segments.size();) {
+        const uint8_t marker = uint8_t(segments[i + 1]);
+        const size_t length = (size_t(uint8_t(segments[i + 2])) << 8) | uint8_t(segments[i + 3]);
+        const std::string head = segments.substr(i + 4, std::min<size_t>(length, 31));
+        exif |= marker == 0xE1 && head.compare(0, 6, kExifHead, 6) == 0;
+        xmp |= marker == 0xE1 && head.compare(0, sizeof kXmpHead, kXmpHead, sizeof kXmpHead) == 0;
+        iptc |= marker == 0xED;
+        comments += marker == 0xFE;
+        i += 2 + length;
+    }
+    std::string kinds;
+    const auto add = [&](const std::string &k) { kinds += (kinds.empty() ? "" : ", ") + k; };
+    if (exif)
+        add("EXIF");
+    if (xmp)
+        add("XMP");
+    if (iptc)
+        add("IPTC");
+    if (comments)
+        add(std::to_string(comments) + (comments == 1 ? " comment" : " comments"));
+    return kinds;
 }
 
 std::string insertSegments(const std::string &jpegPath, const std::string &segments)
@@ -439,10 +354,10 @@ std::string insertSegments(const std::string &jpegPath, const std::string &segme
     std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && !in.good())
         return "cannot read " + jpegPath;
-    if (!startsWith(f, 0, "\xFF\xD8", 2))
+    if (f.size() < 2 || f.compare(0, 2, "\xFF\xD8", 2) != 0)
         return jpegPath + " is not a JPEG";
     size_t at = 2;
-    if (startsWith(f, 2, "\xFF\xE0", 2) && f.size() >= 6)
+    if (f.size() >= 6 && f.compare(2, 2, "\xFF\xE0", 2) == 0)
         at = 4 + ((size_t(uint8_t(f[4])) << 8) | uint8_t(f[5]));
     if (at > f.size())
         return jpegPath + " is not a JPEG";
