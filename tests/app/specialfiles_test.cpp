@@ -8,6 +8,7 @@
 #include "platform/files.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QMimeData>
 #include <chrono>
 #include <csignal>
