@@ -119,6 +119,8 @@ void fillRead(ImageInfo *info, const Header &h, int width, int height, int color
     info->XDpi = h.xdpi;
     info->YDpi = h.ydpi;
     info->FileSize = int32_t(uint32_t(uint64_t(written.size)));
+    static_assert(sizeof info->Notes == kNotesSize, "the record holds every remark kept");
+    std::memcpy(info->Notes, lastNote(), std::strlen(lastNote()) + 1);
 }
 
 void fillWritten(ImageInfo *info, int width, int height, const FileIdentity &written)

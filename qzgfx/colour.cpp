@@ -68,11 +68,15 @@ int layoutChannels(PixelLayout layout)
 
 // The lcms pixel format of the input, for a profile of colour space `space`;
 // 0 when the two do not fit together.
-cmsUInt32Number inputFormat(PixelLayout layout, uint32_t space)
+cmsUInt32Number inputFormat(PixelLayout layout, Samples samples, uint32_t space)
 {
     const bool cmyk = layoutChannels(layout) == 4;
     if (cmyk)
         return space != cmsSigCmykData ? 0 : layout == PixelLayout::Cmyk8 ? TYPE_CMYK_8 : TYPE_CMYK_8_REV;
+    // A grey profile read from the first of three channels would make any
+    // colour picture grey; an RGB one would tint a grey picture.
+    if ((space == cmsSigGrayData) != (samples == Samples::Grey))
+        return 0;
     if (space == cmsSigRgbData) {
         switch (layout) {
         case PixelLayout::Bgr8: return TYPE_BGR_8;
@@ -119,6 +123,7 @@ namespace {
 struct Cached {
     uint64_t sum;
     PixelLayout layout;
+    Samples samples;
     Profile profile;
     std::shared_ptr<const Transform> transform;
     std::string why;  // when there is no transform
@@ -131,7 +136,7 @@ std::mutex cacheMutex;
 std::list<Cached> cache;
 
 // Builds the transform, or says why not.
-std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layout, std::string &why)
+std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layout, Samples samples, std::string &why)
 {
     if (profile.size() < kHeaderSize + 4) {
         why = "truncated profile";
@@ -172,10 +177,10 @@ std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layou
         return nullptr;
     }
     const uint32_t space = at(16);
-    const cmsUInt32Number format = inputFormat(layout, space);
+    const cmsUInt32Number format = inputFormat(layout, samples, space);
     if (!format) {
-        why = std::string(spaceName(space)) + " profile for " + (layoutChannels(layout) == 4 ? "a CMYK" : "an RGB") +
-              " picture";
+        why = std::string(spaceName(space)) + " profile for " +
+              (layoutChannels(layout) == 4 ? "a CMYK" : samples == Samples::Grey ? "a grey" : "an RGB") + " picture";
         return nullptr;
     }
     ProfileHandle srgb;
@@ -194,8 +199,10 @@ std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layou
 
 }  // namespace
 
-ToSrgb ToSrgb::prepare(const Profile &profile, PixelLayout layout)
+ToSrgb ToSrgb::prepare(const Profile &profile, PixelLayout layout, Samples samples)
 {
+    if (layoutChannels(layout) == 4)
+        samples = Samples::Colour;
     ToSrgb result;
     if (profile.empty())
         return result;
@@ -204,7 +211,7 @@ ToSrgb ToSrgb::prepare(const Profile &profile, PixelLayout layout)
     // one camera build its transform once.
     std::lock_guard<std::mutex> lock(cacheMutex);
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->sum == sum && it->layout == layout && it->profile == profile) {
+        if (it->sum == sum && it->layout == layout && it->samples == samples && it->profile == profile) {
             cache.splice(cache.begin(), cache, it);
             result.transform_ = it->transform;
             if (!result.transform_)
@@ -213,11 +220,11 @@ ToSrgb ToSrgb::prepare(const Profile &profile, PixelLayout layout)
         }
     }
     std::string why;
-    std::shared_ptr<const Transform> t = build(profile, layout, why);
+    std::shared_ptr<const Transform> t = build(profile, layout, samples, why);
     if (!t)
         setNote("profile ignored: " + why);
     // A refused profile is remembered too, so that it is not parsed again.
-    cache.push_front({sum, layout, profile, t, why});
+    cache.push_front({sum, layout, samples, profile, t, why});
     if (cache.size() > kCached)
         cache.pop_back();
     result.transform_ = std::move(t);
@@ -260,10 +267,23 @@ void ToSrgb::convert(const uint8_t *in, size_t inStride, uint8_t *out, size_t ou
         t.join();
 }
 
-void convertToSrgb(Image &img, const Profile &profile)
+void convertToSrgb(Image &img, const Profile &profile, Samples samples)
 {
-    if (ToSrgb t = ToSrgb::prepare(profile, PixelLayout::Bgr8))
+    if (ToSrgb t = ToSrgb::prepare(profile, PixelLayout::Bgr8, samples))
         t.convert(img);
+}
+
+Samples samplesFor(const Image &img, const Profile &profile)
+{
+    if (profile.size() < kHeaderSize || std::memcmp(profile.data() + 16, "GRAY", 4) != 0)
+        return Samples::Colour;
+    for (int y = 0; y < img.height; ++y) {
+        const uint8_t *p = img.row(y);
+        for (int x = 0; x < img.width; ++x, p += 3)
+            if (p[0] != p[1] || p[1] != p[2])
+                return Samples::Colour;
+    }
+    return Samples::Grey;
 }
 
 Profile profileFrom(const Chromaticities &c, ToneCurve curve, double gamma)

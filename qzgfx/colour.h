@@ -38,6 +38,11 @@ enum class PixelLayout {
     Cmyk8Inverted,  // 0 = full ink, as Adobe writes CMYK JPEGs
 };
 
+// What a picture's samples stand for, whatever their layout (a grey one
+// comes as three equal channels): a profile is used only when its colour
+// space is the picture's. The CMYK layouts are CMYK whatever this says.
+enum class Samples { Colour, Grey };
+
 struct Transform;
 
 // The conversion of one picture to sRGB. Transforms are kept by the
@@ -46,9 +51,10 @@ class ToSrgb {
 public:
     ToSrgb() = default;
     // Empty (converts nothing) for an empty profile, and for one that is
-    // broken, hostile or does not fit the pixels: then the picture is read
-    // as it is and the note "profile ignored: <why>" is left for the caller.
-    static ToSrgb prepare(const Profile &profile, PixelLayout layout);
+    // broken, hostile or of another colour space than the picture's: then
+    // the picture is read as it is and the note "profile ignored: <why>" is
+    // left for the caller.
+    static ToSrgb prepare(const Profile &profile, PixelLayout layout, Samples samples);
 
     explicit operator bool() const { return bool(transform_); }
     // height rows of width pixels, in `layout`, to 8-bit BGR rows. `in` and
@@ -64,6 +70,11 @@ private:
 
 // Converts the library's own picture in place when the profile says it is
 // not sRGB already.
-void convertToSrgb(Image &img, const Profile &profile);
+void convertToSrgb(Image &img, const Profile &profile, Samples samples);
+// For a reader that cannot tell whether the picture it decoded to RGB was a
+// grey one (libheif): Grey when the profile is a grey profile and every
+// pixel is grey (B = G = R), so that a grey profile still serves a grey
+// picture and never greys a colour one.
+Samples samplesFor(const Image &img, const Profile &profile);
 
 }  // namespace qzgfx

@@ -10,7 +10,7 @@ namespace {
 // unloaded repeatedly, and a thread_local with a destructor would pin it or
 // outlive it.
 thread_local char tlsError[512];
-thread_local char tlsNote[256];
+thread_local char tlsNote[kNotesSize];
 
 void copyTo(char *buffer, size_t capacity, const char *text)
 {
@@ -40,8 +40,27 @@ void setLastError(const char *text)
 
 void setNote(const std::string &text)
 {
-    if (!tlsNote[0])
-        copyTo(tlsNote, sizeof tlsNote, text.c_str());
+    // Each remark once, and whole lines only: a remark cut short could say
+    // something else.
+    if (text.empty())
+        return;
+    const size_t used = std::strlen(tlsNote);
+    for (const char *line = tlsNote; *line;) {
+        const char *end = std::strchr(line, '\n');
+        const size_t n = end ? size_t(end - line) : std::strlen(line);
+        if (n == text.size() && text.compare(0, n, line, n) == 0)
+            return;
+        line += n + (end ? 1 : 0);
+    }
+    const size_t extra = text.size() + (used ? 1 : 0);
+    if (used + extra >= sizeof tlsNote) {
+        if (!used)  // a single remark too long for the buffer: its start
+            copyTo(tlsNote, sizeof tlsNote, text.c_str());
+        return;
+    }
+    if (used)
+        tlsNote[used] = '\n';
+    std::memcpy(tlsNote + used + (used ? 1 : 0), text.c_str(), text.size() + 1);
 }
 
 void clearNote()

@@ -2,6 +2,7 @@
 // points turn them into a false result and the thread's error text.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -19,8 +20,10 @@ public:
 void setLastError(const char *text);
 const char *lastError();
 
-// A remark on a call that still succeeds (a colour profile ignored, say);
-// the entry points clear it as they start. The first one of a call is kept.
+// Remarks on a call that still succeeds (a colour profile ignored, say);
+// the entry points clear them as they start. Each distinct one is kept, one
+// a line, as many whole lines as kNotesSize holds.
+constexpr size_t kNotesSize = 512;
 void setNote(const std::string &text);
 void clearNote();
 const char *lastNote();

@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "picture_limits.h"
+#include "platform/nativefile.h"
 
 namespace qzgfx {
 
@@ -63,10 +64,16 @@ FileIdentity identityOf(int fd)
     return fromStat(st);
 }
 
+std::string nativeName(const std::string &path)
+{
+    return nativefile::UnescapeName(path);
+}
+
 FileIdentity identityOf(const std::string &path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    const std::string native = nativeName(path);
+    if (stat(native.c_str(), &st) != 0 && (native == path || stat(path.c_str(), &st) != 0))
         return {};
     return fromStat(st);
 }
@@ -75,7 +82,16 @@ FileData readFile(const std::string &path)
 {
     if (path.empty())
         fail("no file name");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    const char *kind = nullptr;
+    const std::string native = nativeName(path);
+    int fd = nativefile::OpenRegular(native.c_str(), st, &kind);
+    // A caller that hands over a name's plain bytes, where these happen to
+    // look like escapes.
+    if (fd < 0 && !kind && errno == ENOENT && native != path)
+        fd = nativefile::OpenRegular(path.c_str(), st, &kind);
+    if (kind)
+        fail(std::string("not a regular file: ") + kind + " (" + path + ")");
     if (fd < 0)
         failErrno("cannot open", path);
     struct Closer {
@@ -83,11 +99,6 @@ FileData readFile(const std::string &path)
         ~Closer() { close(fd); }
     } closer{fd};
 
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        failErrno("cannot read", path);
-    if (!S_ISREG(st.st_mode))
-        fail("not a file: " + path);
     if (st.st_size == 0)
         fail("empty file: " + path);
     // No picture within the limits needs more than 8 bytes a pixel (16-bit
@@ -118,13 +129,13 @@ FileData readFile(const std::string &path)
     return data;
 }
 
-AtomicFile::AtomicFile(const std::string &destination) : dest_(destination)
+AtomicFile::AtomicFile(const std::string &destination) : dest_(destination), native_(nativeName(destination))
 {
     if (dest_.empty())
         fail("no destination file name");
-    size_t slash = dest_.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : dest_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? dest_ : dest_.substr(slash + 1);
+    size_t slash = native_.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : native_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? native_ : native_.substr(slash + 1);
     if (base.empty())
         fail("not a file name: " + dest_);
     // Hidden and unique; mkostemp opens with O_EXCL, so nothing planted under
@@ -198,7 +209,7 @@ FileIdentity AtomicFile::commit()
     fd_ = -1;
     if (close(fd) != 0)
         failErrno("cannot write", dest_);
-    if (rename(temp_.c_str(), dest_.c_str()) != 0)
+    if (rename(temp_.c_str(), native_.c_str()) != 0)
         failErrno("cannot write", dest_);
     committed_ = true;
     return id;

@@ -26,6 +26,10 @@ struct FileIdentity {
     bool operator==(const FileIdentity &) const = default;
 };
 
+// The name on disk of a name given to the library: UTF-8, where a byte that
+// is not UTF-8 may come escaped (see platform/nativefile.h).
+std::string nativeName(const std::string &path);
+
 FileIdentity identityOf(int fd);
 // The identity of the file at path (following links, as reading does);
 // invalid when it cannot be stat'ed.
@@ -43,7 +47,8 @@ struct FileData {
     Bytes bytes() const { return {buffer.get(), size}; }
 };
 
-// Reads a regular file whole (one read call for most files).
+// Reads a regular file whole (one read call for most files). Anything else
+// (a FIFO, a device) is refused unread, without waiting on it.
 FileData readFile(const std::string &path);
 
 // A temporary file beside the destination that becomes the destination on
@@ -64,7 +69,8 @@ public:
     FileIdentity commit();
 
 private:
-    std::string dest_;
+    std::string dest_;    // as given, for the messages
+    std::string native_;  // on disk
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;

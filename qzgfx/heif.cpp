@@ -189,7 +189,8 @@ public:
                 }
             }
         }
-        convertToSrgb(img, colourProfile(h.handle));
+        const Profile profile = colourProfile(h.handle);
+        convertToSrgb(img, profile, samplesFor(img, profile));
         return img;
     }
 };

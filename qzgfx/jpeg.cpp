@@ -220,7 +220,8 @@ public:
         // Adobe writes CMYK inverted (0 = full ink); that is nearly every CMYK JPEG.
         const bool inverted = c.saw_Adobe_marker;
         d->colours = ToSrgb::prepare(
-            iccProfile(*d), !cmyk ? PixelLayout::Bgr8 : inverted ? PixelLayout::Cmyk8Inverted : PixelLayout::Cmyk8);
+            iccProfile(*d), !cmyk ? PixelLayout::Bgr8 : inverted ? PixelLayout::Cmyk8Inverted : PixelLayout::Cmyk8,
+            c.jpeg_color_space == JCS_GRAYSCALE ? Samples::Grey : Samples::Colour);
         jpeg_calc_output_dimensions(&c);
         d->image = Image::allocate(int(c.output_width), int(c.output_height));
         jpeg_start_decompress(&c);

@@ -129,7 +129,8 @@ struct PngReader {
         const int type = png_get_color_type(png, info);
         const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
         const bool sixteen = png_get_bit_depth(png, info) == 16;
-        colours = ToSrgb::prepare(colourProfile(), sixteen ? PixelLayout::Bgr16BigEndian : PixelLayout::Bgr8);
+        colours = ToSrgb::prepare(colourProfile(), sixteen ? PixelLayout::Bgr16BigEndian : PixelLayout::Bgr8,
+                                  type & PNG_COLOR_MASK_COLOR ? Samples::Colour : Samples::Grey);
         // 16-bit samples are converted as they are and reduced by the conversion.
         const bool wide = sixteen && colours;
         png_set_expand(png);

@@ -133,7 +133,7 @@ Stored readStoredSamples(Tiff &t, Image &img, const Profile &profile)
     const size_t expected = size_t(img.width) * (layout == PixelLayout::Cmyk8 ? 4 : 6);
     if (rowBytes <= 0 || size_t(rowBytes) != expected)
         return Stored::OtherLayout;
-    const ToSrgb colours = ToSrgb::prepare(profile, layout);
+    const ToSrgb colours = ToSrgb::prepare(profile, layout, Samples::Colour);
     if (!colours)
         return Stored::ProfileRefused;
     std::unique_ptr<uint8_t[]> row(new uint8_t[expected]);
@@ -222,7 +222,10 @@ private:
                 o[2] = uint8_t(std::min(255u, TIFFGetR(s[x]) + rest));
             }
         }
-        convertToSrgb(img, profile);
+        uint16_t photometric = PHOTOMETRIC_RGB;
+        TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        convertToSrgb(img, profile, grey ? Samples::Grey : Samples::Colour);
         return img;
     }
 };

@@ -68,7 +68,7 @@ public:
         if (header.bitsPerPixel == 24) {
             if (!WebPDecodeBGRInto(data.data, data.size, img.pixels.get(), img.bytes(), int(img.stride)))
                 fail("corrupt or truncated WebP data");
-            convertToSrgb(img, iccProfile(data));
+            convertToSrgb(img, iccProfile(data), Samples::Colour);
             return img;
         }
         const size_t stride = size_t(img.width) * 4;
@@ -77,7 +77,7 @@ public:
             fail("corrupt or truncated WebP data");
         for (int y = 0; y < img.height; ++y)
             bgraOverWhite(bgra.get() + stride * size_t(y), img.row(y), img.width);
-        convertToSrgb(img, iccProfile(data));
+        convertToSrgb(img, iccProfile(data), Samples::Colour);
         return img;
     }
 };

@@ -31,11 +31,19 @@
  * into place; on failure the destination is untouched and the result false.
  * A symbolic link at the destination is replaced, never followed.
  *
+ * File names are UTF-8. A byte of a name that is not UTF-8 is given either
+ * as it is or as the character U+EF80 + (byte - 0x80), as the program's
+ * Qt strings carry it (src/platform/nativefile.h). Only regular files are
+ * read: a FIFO, a device, a socket or a directory is refused without being
+ * read ("not a regular file: a FIFO (/path)"), so no call waits on one.
+ *
  * Reading goes by the file's content, never its name. Colours are converted
  * to sRGB where the source carries a colour profile (ICC, or PNG's and
  * HEIF's own colour descriptions), so every bitmap written is sRGB; a
  * picture without one keeps its values exactly, and a profile that cannot
- * be used is ignored with a note (_qz_last_note). Alpha is composited
+ * be used, or whose colour space is not the picture's (a grey profile on a
+ * colour picture, an RGB one on a grey or CMYK picture), is ignored with a
+ * note (_qz_last_note, ImageInfo.Notes). Alpha is composited
  * over white; JPEG EXIF orientation is applied (Width/Height are then the
  * upright size, SourceWidth/SourceHeight the stored one).
  * _bmptoanys and _bmpcrop take any readable picture as their bitmap; the
@@ -90,7 +98,8 @@ typedef struct ImageInfo {
     int32_t YDpi;           /*  36 */
     int32_t Quality;        /*  40: quality of the last JPEG written */
     int32_t FileSize;       /*  44: bytes of the last file written (low 32 bits) */
-    uint8_t Reserved1[892 - 48];
+    uint8_t Reserved1[380 - 48];
+    char Notes[512];        /* 380: remarks of the read that filled the record, see below */
     int32_t ReadFlags;      /* 892: input, set by the caller before a read; 0 = defaults */
     uint8_t Reserved2[1024 - 896];
 } ImageInfo;
@@ -120,9 +129,12 @@ int32_t QZGFX_CALL _bmpcrop(const char *source, const char *destination, ImageIn
                             int32_t x, int32_t y, int32_t width, int32_t height);
 /* Why the last call on this thread failed; "" after a success. Never null. */
 const char *QZGFX_CALL _qz_last_error(void);
-/* A remark on the last call on this thread that did not stop it, for
- * example "profile ignored: truncated profile"; "" when there is none.
- * Never null. */
+/* Remarks on the last call on this thread that did not stop it, one a line
+ * ("profile ignored: truncated profile"); "" when there are none. Never
+ * null. A read (_anytobmps, _anyto256, _anytogrey) also leaves them in its
+ * record's Notes, where they stay with the picture while later calls on
+ * the record write and crop it: the window's "what happened when this
+ * picture was read". */
 const char *QZGFX_CALL _qz_last_note(void);
 
 /* Decodes the picture now, as _anytobmps, _anyto256 or _anytogrey with the

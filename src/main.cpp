@@ -12,10 +12,10 @@
 #include "aboutbox.h"
 #include "inspector/inspector.h"
 #include "platform/application.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/workfolder.h"
 
-#include <QFileInfo>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     application.setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     application.SetIcon(ProgramIcon());
 
-    const TCommandLine line = ParseCommandLine(application.arguments());
+    const TCommandLine line = ParseCommandLine(application.Arguments());
     if (!line.Error.isEmpty()) {
         std::fprintf(stderr, "vantrel: %s\nusage: vantrel [PICTURE] [--screenshot FILE.png [--inspector]]\n",
                      qPrintable(line.Error));
@@ -119,12 +119,13 @@ int main(int argc, char **argv) {
     if (!line.Picture.isEmpty() || headless) {
         QTimer::singleShot(0, Form1, [&] {
             if (!line.Picture.isEmpty()) {
-                const QFileInfo picture(line.Picture);
-                if (!picture.isFile())
+                // Whatever is there goes to the library, which says why it
+                // is not a picture (a folder, a FIFO...).
+                if (!FileExists(line.Picture))
                     MessageBox(Form1, QStringLiteral("Cannot open \"%1\".\nNo such file.").arg(line.Picture),
                                AppName, MB_ICONERROR);
                 else
-                    GuardedCall([&] { Form1->OpenPicture(picture.absoluteFilePath()); });
+                    GuardedCall([&] { Form1->OpenPicture(ExpandFileName(line.Picture)); });
             }
             if (!headless)
                 return;

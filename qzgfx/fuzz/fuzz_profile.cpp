@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using namespace qzgfx;
     static const PixelLayout layouts[] = {PixelLayout::Bgr8, PixelLayout::Bgr16BigEndian, PixelLayout::Rgb16,
                                           PixelLayout::Cmyk8, PixelLayout::Cmyk8Inverted};
-    // Layout by length, so that every layout sees every kind of profile.
+    // Layout and samples by length, so that every pair sees every kind of
+    // profile.
     const PixelLayout layout = layouts[size % 5];
+    const Samples samples = (size / 5) % 2 ? Samples::Grey : Samples::Colour;
     const Profile profile(data, data + size);
     try {
         clearNote();
-        const ToSrgb colours = ToSrgb::prepare(profile, layout);
+        const ToSrgb colours = ToSrgb::prepare(profile, layout, samples);
         if (!colours && !profile.empty() && !lastNote()[0])
             __builtin_trap();  // refused without saying why
         // Every sample value in each channel, in each layout's width.

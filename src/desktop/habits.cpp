@@ -2,11 +2,11 @@
 
 #include "Unit1.h"
 #include "desktop/crop.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QPushButton>
@@ -72,14 +72,15 @@ TDroppedPicture PictureFromDrop(const QList<QUrl> &urls) {
                            .arg(url.toDisplayString());
         return result;
     }
-    const QString path = url.toLocalFile();
-    const QFileInfo info(path);
-    if (info.isDir())
+    // Anything else that is there goes to the library, which says why it
+    // is not a picture (a FIFO, a device...).
+    const QString path = LocalFileName(url);
+    if (DirectoryExists(path))
         result.Error = QStringLiteral("Cannot open \"%1\".\nIt is a folder, not a picture.").arg(path);
-    else if (!info.isFile())
+    else if (!FileExists(path))
         result.Error = QStringLiteral("Cannot open \"%1\".\nNo such file.").arg(path);
     else
-        result.FileName = info.absoluteFilePath();
+        result.FileName = ExpandFileName(path);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/files.h"
 #include "platform/messages.h"
 
 #include <csignal>
@@ -18,6 +19,9 @@ TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     GApplication = this;
+    // Qt has taken its own options out of argv by now, as from arguments().
+    for (int i = 0; i < argc; ++i)
+        FArguments << FileNameFromNative(QByteArray(argv[i]));
     // Under a file-size limit (ulimit -f) a write past it would kill the
     // program; ignored, the write fails with EFBIG and is reported like a
     // full disk.

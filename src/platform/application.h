@@ -33,6 +33,12 @@ public:
     void SetIcon(const QIcon &icon) { setWindowIcon(icon); }
     // Full path of the running program.
     static QString ExeName();
+    // The command line as arguments() gives it, but with file names that
+    // are not UTF-8 kept (as FileNameFromNative spells them).
+    QStringList Arguments() const { return FArguments; }
+
+private:
+    QStringList FArguments;
 };
 
 // The running application object, or null.

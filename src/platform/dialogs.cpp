@@ -1,7 +1,13 @@
 #include "platform/dialogs.h"
 
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QWidget>
@@ -70,6 +76,29 @@ QString WithExtension(const QString &fileName, const QString &ext)
     return fileName + QLatin1Char('.') + ext;
 }
 
+// Qt's dialog lists a name that is not UTF-8 with U+FFFD for its stray
+// bytes and hands it back so, naming no file. The one file of the folder
+// that Qt shows under that name is the one chosen.
+QString ChosenFileName(const QString &fileName)
+{
+    if (!fileName.contains(QChar(QChar::ReplacementCharacter)) || FileExists(fileName))
+        return fileName;
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const QString shown = fileName.mid(slash + 1);
+    const QByteArray folder = NativeFileName(fileName.left(slash + 1));
+    DIR *dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir)
+        return fileName;
+    QByteArray found;
+    int matches = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (QFile::decodeName(entry->d_name) == shown && ++matches == 1)
+            found = entry->d_name;
+    }
+    ::closedir(dir);
+    return matches == 1 ? FileNameFromNative(folder + found) : fileName;
+}
+
 } // namespace
 
 void SetDialogScript(TDialogScript script)
@@ -110,6 +139,7 @@ bool TFileDialog::Execute(QWidget *parent)
         const TDialogScript script = GScript;
         if (!script(*this))
             return false;
+        FFileName = ChosenFileName(FFileName);
         if (FKind == Save)
             FFileName = WithExtension(FFileName, SaveExtension(FFilter, FFilterIndex, FDefaultExt));
         return true;
@@ -162,7 +192,7 @@ bool TFileDialog::Execute(QWidget *parent)
     const qsizetype index = filters.indexOf(dialog.selectedNameFilter());
     if (index >= 0)
         FFilterIndex = int(index) + 1;
-    FFileName = chosen.first();
+    FFileName = ChosenFileName(chosen.first());
     if (FKind == Save)
         FFileName = WithExtension(FFileName, SaveExtension(FFilter, FFilterIndex, FDefaultExt));
     return true;

@@ -42,7 +42,8 @@ public:
     void SetTitle(const QString &title) { FTitle = title; }
 
     // Runs the dialog (or the script); true when the user chose a file.
-    // On OK FileName holds the full path and FilterIndex the filter chosen;
+    // On OK FileName holds the full path (a name that is not UTF-8 as
+    // FileNameFromNative spells it) and FilterIndex the filter chosen;
     // a save name without extension gets DefaultExt when the filter says so.
     bool Execute(QWidget *parent = nullptr);
 

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
-#include <QFile>
+#include "platform/nativefile.h"
+
+#include <QDir>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +20,7 @@ QString Reason(int error)
 
 QByteArray Native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return NativeFileName(path);
 }
 
 // The process's umask without changing it (glibc has no getter).
@@ -63,6 +65,72 @@ bool WriteAll(int fd, const char *data, size_t length)
 
 } // namespace
 
+QByteArray NativeFileName(const QString &fileName)
+{
+    const QByteArray utf8 = fileName.toUtf8();
+    return QByteArray::fromStdString(nativefile::UnescapeName({utf8.constData(), size_t(utf8.size())}));
+}
+
+QString FileNameFromNative(const QByteArray &native)
+{
+    return QString::fromStdString(nativefile::EscapeName({native.constData(), size_t(native.size())}));
+}
+
+QString LocalFileName(const QUrl &url)
+{
+    // A host other than this one is a network share; Qt's "//host/path".
+    const QString host = url.host();
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
+        return url.toLocalFile();
+    return FileNameFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+bool FileExists(const QString &fileName)
+{
+    struct stat st;
+    return !fileName.isEmpty() && ::stat(Native(fileName).constData(), &st) == 0;
+}
+
+bool DirectoryExists(const QString &fileName)
+{
+    struct stat st;
+    return !fileName.isEmpty() && ::stat(Native(fileName).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString ExpandFileName(const QString &fileName)
+{
+    if (fileName.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(fileName);
+    // getcwd's bytes, not QDir::currentPath: the folder's name may not be UTF-8.
+    QByteArray folder(4096, '\0');
+    while (!::getcwd(folder.data(), size_t(folder.size()))) {
+        if (errno != ERANGE)
+            return QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + fileName);
+        folder.resize(folder.size() * 2);
+    }
+    folder.truncate(qsizetype(std::strlen(folder.constData())));
+    return QDir::cleanPath(FileNameFromNative(folder) + QLatin1Char('/') + fileName);
+}
+
+int OpenUserFile(const QString &fileName, QString *error)
+{
+    struct stat st;
+    const char *kind = nullptr;
+    errno = ENOENT;
+    const int fd = fileName.isEmpty() ? -1 : nativefile::OpenRegular(Native(fileName).constData(), st, &kind);
+    if (!error)
+        return fd;
+    if (fd >= 0)
+        error->clear();
+    else if (kind && S_ISDIR(st.st_mode))
+        *error = Reason(EISDIR);
+    else if (kind)
+        *error = QStringLiteral("Not a regular file: %1").arg(QLatin1String(kind));
+    else
+        *error = Reason(errno);
+    return fd;
+}
+
 bool CopyFile(const QString &source, const QString &target, bool failIfExists, QString *error)
 {
     auto fail = [error](int code) {
@@ -81,14 +149,12 @@ bool CopyFile(const QString &source, const QString &target, bool failIfExists, Q
     if (targetExists && failIfExists)
         return fail(EEXIST);
 
-    const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail(errno);
-    struct stat sourceStat;
-    const int sourceCode = ::fstat(in, &sourceStat) != 0 ? errno : S_ISDIR(sourceStat.st_mode) ? EISDIR : 0;
-    if (sourceCode != 0) {
-        ::close(in);
-        return fail(sourceCode);
+    QString sourceError;
+    const int in = OpenUserFile(source, &sourceError);
+    if (in < 0) {
+        if (error)
+            *error = sourceError;
+        return false;
     }
 
     // The temporary file lies beside the target so that the rename is one
@@ -189,14 +255,10 @@ int64_t FileSizeOf(const QString &fileName)
 {
     if (fileName.isEmpty())
         return -1;
-    const int fd = ::open(Native(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenUserFile(fileName);
     if (fd < 0)
         return -1;
-    struct stat st;
-    int64_t size = -1;
-    // A folder opens here but is no file to measure.
-    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
-        size = ::lseek(fd, 0, SEEK_END);
+    const int64_t size = ::lseek(fd, 0, SEEK_END);
     ::close(fd);
     return size;
 }

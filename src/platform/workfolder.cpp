@@ -1,6 +1,7 @@
 #include "platform/workfolder.h"
 
 #include "platform/application.h"
+#include "platform/nativefile.h"
 
 #include <QFile>
 
@@ -98,7 +99,9 @@ QString TWorkFolder::UserTempFolder()
 {
     for (const char *variable : {"TEMP", "TMP", "TMPDIR"}) {
         const char *value = std::getenv(variable);
-        if (IsWritableFolder(value))
+        // The working files' names go through the components and the
+        // graphics library as UTF-8: a folder named otherwise is passed over.
+        if (IsWritableFolder(value) && nativefile::EscapeName(value) == value)
             return QFile::decodeName(OutsideWorkFolders(QByteArray(value)));
     }
     return QStringLiteral("/tmp");

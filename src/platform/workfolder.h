@@ -1,9 +1,9 @@
 // The program's private working folder: made at start (mode 0700,
 // vantrel-XXXXXX by mkdtemp) inside the user's temporary folder (TEMP, else
-// TMP, else TMPDIR, else /tmp), TEMP pointed at it for the process, removed
-// at the end. Folders left by programs that died are removed at the next
-// start once nothing holds them (each running program holds a lock on its
-// own folder).
+// TMP, else TMPDIR, else /tmp; one whose name is not UTF-8 is passed over),
+// TEMP pointed at it for the process, removed at the end. Folders left by
+// programs that died are removed at the next start once nothing holds them
+// (each running program holds a lock on its own folder).
 #pragma once
 
 #include <QByteArray>

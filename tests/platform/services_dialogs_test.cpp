@@ -2,6 +2,7 @@
 // application's handling of exceptions from event handlers.
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 
 #include "testenv.h"
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,6 +95,31 @@ TEST_F(DialogTest, ScriptAnswersWithoutShowing)
     EXPECT_FALSE(cancelled.Execute());
     SetDialogScript(nullptr);
     EXPECT_FALSE(HasDialogScript());
+}
+
+// Qt's dialog shows a name that is not UTF-8 with U+FFFD and hands it back
+// so: the one file of the folder shown so is the one chosen; with two that
+// look alike, the name stays as Qt gave it.
+TEST_F(DialogTest, ANameThatIsNotUtf8IsTheFileChosen)
+{
+    const std::string folder = env_.tmp().string();
+    std::ofstream(folder + "/caf\xe9.jpg") << "one";
+    std::ofstream(folder + "/tw\xe9in") << "a";
+    std::ofstream(folder + "/tw\xe8in") << "b";
+    const QString shown = QString::fromStdString(folder) + QStringLiteral("/caf\ufffd.jpg");
+    const QString alike = QString::fromStdString(folder) + QStringLiteral("/tw\ufffdin");
+    for (const auto kind : {TFileDialog::Open, TFileDialog::Save}) {
+        for (const QString &answer : {shown, alike}) {
+            SetDialogScript([&](TFileDialog &d) {
+                d.SetFileName(answer);
+                return true;
+            });
+            TFileDialog dialog(kind, nullptr);
+            ASSERT_TRUE(dialog.Execute());
+            EXPECT_EQ(NativeFileName(dialog.FileName()),
+                      answer == shown ? QByteArray((folder + "/caf\xe9.jpg").c_str()) : NativeFileName(alike));
+        }
+    }
 }
 
 TEST_F(DialogTest, SaveNameWithoutExtensionGetsOne)

@@ -1,13 +1,16 @@
-// CopyFile, DeleteFile, FileSizeOf and the path rules. The copy must leave
+// CopyFile, DeleteFile, FileSizeOf, the path rules, names that are not
+// UTF-8 and user's files that are not regular files. The copy must leave
 // the old target whole on every failure and never write through a link.
 #include "platform/files.h"
 
+#include "fifo.h"
 #include "testenv.h"
 
 #include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -282,4 +285,92 @@ TEST(PathRules, SlashIsTheOnlySeparator)
     EXPECT_EQ(IncludeTrailingPathDelimiter("/tmp/"), "/tmp/");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/"), "/");
     EXPECT_EQ(IncludeTrailingPathDelimiter(""), "");
+}
+
+// Every name comes back from its QString with the bytes it had, UTF-8 or
+// not, and a UTF-8 name reads as itself.
+TEST(NativeNames, EveryNameSurvivesItsQString)
+{
+    const char *const names[] = {
+        "/pictures/plain.jpg",
+        "caf\xe9.jpg",                  // Latin-1
+        "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", // UTF-8: "été €"
+        "\xee\xbf\xa9\xee\xbe\x80",     // UTF-8 of the escapes' own characters
+        "\xed\xa0\x80",                 // a surrogate, which UTF-8 may not hold
+        "\xc0\xaf",                     // an overlong '/'
+        "\xf4\x90\x80\x80",             // beyond U+10FFFF
+        "end\xe2\x82",                  // a sequence cut short
+        "\xff\xfe\x80\xbf",
+    };
+    for (const char *name : names) {
+        const QByteArray native(name);
+        const QString text = FileNameFromNative(native);
+        EXPECT_EQ(NativeFileName(text), native) << name;
+        EXPECT_EQ(NativeFileName(QString::fromUtf8(text.toUtf8())), native) << name;
+        EXPECT_FALSE(text.contains(QChar::ReplacementCharacter)) << name;
+    }
+    EXPECT_EQ(FileNameFromNative("\xc3\xa9t\xc3\xa9"), QStringLiteral("\u00e9t\u00e9"));
+    EXPECT_EQ(NativeFileName(QStringLiteral("/a/\u00e9t\u00e9")), QByteArray("/a/\xc3\xa9t\xc3\xa9"));
+    // A file manager's address of the Latin-1 name.
+    EXPECT_EQ(NativeFileName(LocalFileName(QUrl::fromEncoded("file:///p/caf%E9%20x.jpg"))),
+              QByteArray("/p/caf\xe9 x.jpg"));
+    EXPECT_EQ(LocalFileName(QUrl::fromLocalFile(QStringLiteral("/p/\u00e9t\u00e9 #1.jpg"))),
+              QStringLiteral("/p/\u00e9t\u00e9 #1.jpg"));
+}
+
+TEST_F(CopyFileTest, FilesWhoseNamesAreNotUtf8)
+{
+    WriteBytes(dir() / "caf\xe9.jpg", "latin-1 named");
+    const QString name = FileNameFromNative(QByteArray((dir() / "caf\xe9.jpg").c_str()));
+    EXPECT_TRUE(FileExists(name));
+    EXPECT_FALSE(DirectoryExists(name));
+    EXPECT_EQ(FileSizeOf(name), 13);
+    const QString copy = FileNameFromNative(QByteArray((dir() / "copie \xe0.jpg").c_str()));
+    EXPECT_TRUE(CopyFile(name, copy, true));
+    EXPECT_EQ(ReadAll(dir() / "copie \xe0.jpg"), "latin-1 named");
+    const QString moved = FileNameFromNative(QByteArray((dir() / "d\xe9plac\xe9").c_str()));
+    EXPECT_TRUE(RenameFile(copy, moved));
+    EXPECT_TRUE(DeleteFile(moved));
+    EXPECT_FALSE(fs::exists(dir() / "d\xe9plac\xe9"));
+
+    // Relative to a current folder whose name is not UTF-8 either.
+    fs::create_directory(dir() / "dossier \xe9t\xe9");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir() / "dossier \xe9t\xe9");
+    const QString expanded = ExpandFileName(QStringLiteral("../x/./y.jpg"));
+    fs::current_path(before);
+    EXPECT_EQ(NativeFileName(expanded), QByteArray((dir() / "x" / "y.jpg").c_str()));
+}
+
+// A user's file that is a FIFO, a folder or a device is refused at once
+// with what it is; measuring or copying it never waits for a writer.
+TEST_F(CopyFileTest, OnlyRegularFilesAreOpened)
+{
+    FifoGuard fifo((dir() / "pipe.jpg").string());
+    fs::create_directory(dir() / "folder");
+    const struct {
+        QString name;
+        const char *reason;
+    } cases[] = {
+        {Q(fifo.path()), "Not a regular file: a FIFO"},
+        {Q(dir() / "folder"), "Is a directory"},
+        {QStringLiteral("/dev/null"), "Not a regular file: a device"},
+        {Q(dir() / "missing"), "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QString error;
+        EXPECT_EQ(OpenUserFile(c.name, &error), -1);
+        EXPECT_EQ(error.toStdString(), c.reason);
+        EXPECT_EQ(FileSizeOf(c.name), -1);
+        EXPECT_FALSE(CopyFile(c.name, Q(dir() / "copy"), false, &error));
+        EXPECT_EQ(error.toStdString(), c.reason);
+        EXPECT_FALSE(fs::exists(dir() / "copy"));
+    }
+    EXPECT_FALSE(fifo.Waited()) << "a FIFO was waited on";
+    WriteBytes(dir() / "f", "bytes");
+    const int fd = OpenUserFile(Q(dir() / "f"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads must wait as usual";
+    close(fd);
 }

@@ -90,12 +90,15 @@ TEST_F(WorkFolderTest, UserTempFolderOrder)
         std::string expected;
     };
     const std::string missing = (env_.root() / "missing").string(), file = (env_.root() / "file").string();
+    const fs::path latin1 = env_.root() / "caf\xe9";
+    fs::create_directory(latin1);
     const Case cases[] = {
         {a.c_str(), b.c_str(), c.c_str(), a.string()},
         {nullptr, b.c_str(), c.c_str(), b.string()},
         {"", b.c_str(), c.c_str(), b.string()},
         {missing.c_str(), b.c_str(), c.c_str(), b.string()},
         {file.c_str(), nullptr, c.c_str(), c.string()},
+        {latin1.c_str(), b.c_str(), c.c_str(), b.string()},  // a name that is not UTF-8
         {nullptr, nullptr, nullptr, "/tmp"},
         {"", "", "", "/tmp"},
     };

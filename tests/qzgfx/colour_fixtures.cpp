@@ -94,6 +94,14 @@ Profile rgbProfile(const Chromaticities &c, double gamma)
     return rgb(c, cmsBuildGamma(nullptr, gamma));
 }
 
+Profile greyProfile(double gamma)
+{
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, gamma);
+    Profile p = save(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    return p;
+}
+
 Profile cmykProfile()
 {
     // The grid maps ink to Lab through the naive CMYK-to-RGB arithmetic
@@ -289,6 +297,11 @@ std::vector<uint8_t> jpegRgb(const std::vector<uint8_t> &rgb, int width, int hei
                              bool reversedChunks)
 {
     return writeJpeg(rgb.data(), width, height, 3, JCS_RGB, profile, reversedChunks);
+}
+
+std::vector<uint8_t> jpegGrey(const std::vector<uint8_t> &grey, int width, int height, const Profile &profile)
+{
+    return writeJpeg(grey.data(), width, height, 1, JCS_GRAYSCALE, profile, false);
 }
 
 std::vector<uint8_t> jpegCmyk(const std::vector<uint8_t> &ink, int width, int height, const Profile &profile)

@@ -25,6 +25,8 @@ Profile adobeRgb();
 Profile rgbProfile(const Chromaticities &c, double gamma);
 // A CMYK profile of simple ink arithmetic, as a grid.
 Profile cmykProfile();
+// A grey profile: D50 white and a gamma curve.
+Profile greyProfile(double gamma);
 
 struct PngChunks {
     const Chromaticities *chrm = nullptr;  // with gAMA
@@ -38,6 +40,8 @@ std::vector<uint8_t> jpegRgb(const std::vector<uint8_t> &rgb, int width, int hei
 std::vector<uint8_t> pngRgb(const std::vector<uint8_t> &rgb, int width, int height, const Profile &profile,
                             const PngChunks &chunks = {});
 std::vector<uint8_t> pngRgba16(const std::vector<uint16_t> &rgba, int width, int height, const Profile &profile);
+// grey: width x height 8-bit samples, written as a one-component JPEG.
+std::vector<uint8_t> jpegGrey(const std::vector<uint8_t> &grey, int width, int height, const Profile &profile);
 // ink: 0 = none; stored inverted with an Adobe marker, as Adobe writes it.
 std::vector<uint8_t> jpegCmyk(const std::vector<uint8_t> &ink, int width, int height, const Profile &profile);
 

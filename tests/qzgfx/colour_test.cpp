@@ -303,3 +303,93 @@ TEST_F(ColourTest, UnusableProfilesAreIgnoredWithANote)
 }
 
 }  // namespace
+
+namespace {
+
+// A profile describes one colour space. A grey one on a colour picture
+// would make it grey (lcms reads the first channel only); an RGB one would
+// tint a grey picture. Each such profile is ignored with a note, on every
+// carrier, and a grey profile still serves a grey picture.
+TEST_F(ColourTest, ProfilesOfAnotherColourSpaceAreIgnored)
+{
+    const int w = 32, h = 24;
+    const std::vector<uint8_t> rgb = rgbOf(photo(w, h));
+    std::vector<uint8_t> grey(size_t(w) * h), ink(size_t(w) * h * 4);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = rgb[i * 3 + 1];
+    for (size_t i = 0; i < ink.size(); ++i)
+        ink[i] = uint8_t(i * 37 + (i >> 5));
+    const Profile greyish = greyProfile(1.8), p3 = displayP3();
+    const struct {
+        const char *name;
+        std::function<Pixels(const Profile &)> make;  // empty when this machine cannot write it
+        Profile profile;
+        const char *note;
+    } cases[] = {
+        {"grey profile, RGB JPEG", [&](const Profile &p) { return jpegRgb(rgb, w, h, p); }, greyish,
+         "profile ignored: a grey profile for an RGB picture"},
+        {"grey profile, RGB TIFF", [&](const Profile &p) { return tiffOf(rgb.data(), w, h, 3, 8, p); }, greyish,
+         "profile ignored: a grey profile for an RGB picture"},
+        {"grey profile, WebP", [&](const Profile &p) { return webpRgb(rgb, w, h, p); }, greyish,
+         "profile ignored: a grey profile for an RGB picture"},
+        {"grey profile, RGB PNG", [&](const Profile &p) { return pngRgb(rgb, w, h, p); }, greyish,
+         "profile ignored: "},
+        {"grey profile, HEIC", [&](const Profile &p) { return heicRgb(rgb, w, h, p); }, greyish,
+         "profile ignored: a grey profile for an RGB picture"},
+        {"RGB profile, grey JPEG", [&](const Profile &p) { return jpegGrey(grey, w, h, p); }, p3,
+         "profile ignored: an RGB profile for a grey picture"},
+        {"grey profile, CMYK JPEG", [&](const Profile &p) { return jpegCmyk(ink, w, h, p); }, greyish,
+         "profile ignored: a grey profile for a CMYK picture"},
+        {"RGB profile, CMYK JPEG", [&](const Profile &p) { return jpegCmyk(ink, w, h, p); }, p3,
+         "profile ignored: an RGB profile for a CMYK picture"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pixels plain = c.make({});
+        if (plain.empty())
+            continue;  // no HEVC encoder here
+        EXPECT_TRUE(samePixels(read(plain), read(c.make(c.profile), c.note)));
+    }
+
+    // A grey JPEG through its grey profile: what lcms makes of the samples.
+    const Pixels file = jpegGrey(grey, w, h, greyish);
+    const std::vector<uint8_t> stored = rgbOf(decodeJpegRgb(file));
+    std::vector<uint8_t> samples(grey.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = stored[i * 3];
+    const QImage expected = imageOfRgb(lcmsSrgb(greyish, TYPE_GRAY_8, samples.data(), samples.size()), w, h);
+    const QImage converted = read(file);
+    EXPECT_TRUE(samePixels(expected, converted, 1));
+    EXPECT_GT(meanDifference(converted, read(jpegGrey(grey, w, h, {}))), 2.0) << "the profile was not applied";
+}
+
+// The remarks of a read stay in the record it filled while the record goes
+// on to the writes and the crop, and the next read replaces them; a
+// picture decoded ahead on another thread gives its remarks to the record
+// of the read that takes it.
+TEST_F(ColourTest, TheRemarksOfAReadStayInItsRecord)
+{
+    const int w = 32, h = 24;
+    const std::vector<uint8_t> rgb = rgbOf(photo(w, h));
+    const fs::path noted = path("noted.jpg"), plain = path("plain.jpg"), bmp = path("work.bmp"),
+                   jpeg = path("out.jpg");
+    writeBytes(noted, jpegRgb(rgb, w, h, cmykProfile()));
+    writeBytes(plain, jpegRgb(rgb, w, h, {}));
+    const std::string note = "profile ignored: a CMYK profile for an RGB picture";
+
+    ImageInfo info{};
+    ASSERT_TRUE(_anytobmps(noted.c_str(), bmp.c_str(), &info, 0, 0)) << _qz_last_error();
+    EXPECT_EQ(std::string(info.Notes), note);
+    ASSERT_TRUE(_bmptoanys(bmp.c_str(), jpeg.c_str(), &info, QZ_FORMAT_JPEG, 50)) << _qz_last_error();
+    ASSERT_TRUE(_bmpcrop(bmp.c_str(), bmp.c_str(), &info, 1, 1, 10, 10)) << _qz_last_error();
+    EXPECT_STREQ(_qz_last_note(), "");
+    EXPECT_EQ(std::string(info.Notes), note);
+    ASSERT_TRUE(_anyto256(plain.c_str(), bmp.c_str(), &info, 0, 0)) << _qz_last_error();
+    EXPECT_STREQ(info.Notes, "");
+
+    std::thread([&] { EXPECT_TRUE(_qz_decode_ahead(noted.c_str(), 0, 1)) << _qz_last_error(); }).join();
+    ASSERT_TRUE(_anytogrey(noted.c_str(), bmp.c_str(), &info, 0, 1)) << _qz_last_error();
+    EXPECT_EQ(std::string(info.Notes), note);
+}
+
+}  // namespace

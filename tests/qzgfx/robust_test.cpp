@@ -2,6 +2,7 @@
 // of every format, and calls from several threads at once.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@ extern "C" {
 size_t qzgfx_c_sizeof_imageinfo(void);
 size_t qzgfx_c_offsetof_readflags(void);
 size_t qzgfx_c_offsetof_filesize(void);
+size_t qzgfx_c_offsetof_notes(void);
 TAnyToBmp qzgfx_c_anytobmps(void);
 }
 
@@ -33,6 +35,8 @@ TEST(HeaderAsC, HasTheSameLayoutInC)
     EXPECT_EQ(qzgfx_c_sizeof_imageinfo(), 1024u);
     EXPECT_EQ(qzgfx_c_offsetof_readflags(), 892u);
     EXPECT_EQ(qzgfx_c_offsetof_filesize(), 44u);
+    EXPECT_EQ(qzgfx_c_offsetof_notes(), 380u);
+    EXPECT_EQ(offsetof(ImageInfo, Notes), 380u);
     EXPECT_EQ(qzgfx_c_anytobmps(), &_anytobmps);
 }
 
