@@ -404,7 +404,7 @@ void TForm1::OpenPicture(const QString &fileName) {
     // JPEG can hold must not pass for the one still shown: say so and keep
     // the previous picture, its files and its record as they are.
     const QString staged = StagedBitmapName();
-    const QByteArray source = QFile::encodeName(fileName);
+    const QByteArray source = NativeFileName(fileName);
     const QByteArray stagedName = staged.toUtf8();
     ImageInfo info = CurrentInfo;
     QString reason;

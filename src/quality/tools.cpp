@@ -64,7 +64,7 @@ void TQualityTools::SourceOpened(const QString &fileName, int format, const QStr
     FSourceSize = FileSizeOf(fileName);
     if (FSourceSize < 0)
         FSourceSize = 0;
-    const scoring::SourceQuality quality = format == QZ_FORMAT_JPEG ? scoring::estimateJpegQualityOfFile(fileName.toStdString())
+    const scoring::SourceQuality quality = format == QZ_FORMAT_JPEG ? scoring::estimateJpegQualityOfFile(NativeFileName(fileName).toStdString())
                                                        : scoring::SourceQuality();
     FSourceLine = SourceText(QString::fromStdString(ladder::formatName(format)), quality, FSourceSize);
 }

@@ -1,9 +1,10 @@
 #include "jpegquality.h"
 
+#include "platform/nativefile.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -155,14 +156,27 @@ SourceQuality estimateJpegQuality(const uint8_t *data, size_t size)
 
 SourceQuality estimateJpegQualityOfFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Only a regular file: a FIFO put in the picture's place would block the
+    // read for ever.
+    struct stat st {};
+    const char *kind = nullptr;
+    const int fd = nativefile::OpenRegular(nativefile::UnescapeName(path).c_str(), st, &kind);
+    if (fd < 0)
         return {};
     // The tables come before the scan; a few hundred kilobytes cover the
     // largest headers (embedded previews and profiles) seen in practice.
     std::vector<uint8_t> head(1 << 20);
-    in.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
-    head.resize(size_t(in.gcount()));
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    head.resize(got);
     return estimateJpegQuality(head.data(), head.size());
 }
 
