@@ -18,9 +18,11 @@ namespace ladder {
 
 namespace {
 
-// Long enough for a step of an ordinary picture to end and main to tidy up,
-// short enough that the program is gone within a second of the signal.
-constexpr long kGraceNanoseconds = 500'000'000;
+// Long enough for a step of an ordinary picture to end and main to tidy up;
+// short enough that with the removal and the teardown of a big picture's
+// memory (up to a few hundred ms on a busy machine) the program is gone
+// within a second of the signal.
+constexpr long kGraceNanoseconds = 300'000'000;
 
 std::atomic<bool> stopRequested{false};
 std::atomic<int> firstSignal{0};
@@ -48,9 +50,28 @@ sigset_t stopSignals()
     return set;
 }
 
-// Runs while the other threads go on working: system calls only, no heap.
+// Ends the program by `signal`, as it would have ended without a handler.
+[[noreturn]] void endBySignal(int signal)
+{
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+// Runs while the other threads may go on working: system calls only, no
+// heap. The first thread here ends the program; any other waits for that.
 [[noreturn]] void quickExit(int signal)
 {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;)
+            ::pause();
     for (Slot &slot : partials)
         if (slot.state.load(std::memory_order_acquire) == Named)
             ::unlink(slot.path);
@@ -60,6 +81,8 @@ sigset_t stopSignals()
         for (int attempt = 0; attempt < 20 && !workfolder::RemoveTree(workFolder); ++attempt) {
         }
     }
+    static const char said[] = "vantrel-ladder: interrupted\n";
+    (void)!::write(STDERR_FILENO, said, sizeof said - 1);
     endBySignal(signal);
 }
 
@@ -114,9 +137,9 @@ const std::atomic<bool> &stopFlag()
     return stopRequested;
 }
 
-int stopSignal()
+void endStopped()
 {
-    return firstSignal.load();
+    quickExit(firstSignal.load());
 }
 
 void setWorkFolder(const std::string &path)
@@ -125,19 +148,6 @@ void setWorkFolder(const std::string &path)
         return;
     std::memcpy(workFolder, path.c_str(), path.size() + 1);
     haveWorkFolder.store(true, std::memory_order_release);
-}
-
-void endBySignal(int signal)
-{
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &action, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
 }
 
 PartialFile::PartialFile(const std::string &path)

@@ -5,8 +5,8 @@
 // The first sets the stop flag: the pool starts no more tasks, the running
 // ones stop at their next step, and main removes the working folder and ends
 // by the same signal (status 128 + its number). A second signal, or work
-// still running half a second after the first (a single step of a big
-// picture can take longer), ends the program at once from that thread: the
+// still running 0.3 s after the first (a single step of a big picture can
+// take longer), ends the program the same way at once from that thread: the
 // working folder and the output files being written are removed with
 // allocation-free calls only, since the other threads are still running and
 // may hold the heap's lock.
@@ -22,12 +22,12 @@ namespace ladder {
 void watchSignals();
 // What the first signal sets.
 const std::atomic<bool> &stopFlag();
-// The first signal taken, 0 before.
-int stopSignal();
-// The working folder the quick exit removes with everything in it.
+// The working folder removed, with everything in it, when a signal ends the
+// program.
 void setWorkFolder(const std::string &path);
-// Ends the program by `signal`, as it would have ended without a handler.
-[[noreturn]] void endBySignal(int signal);
+// Once stopFlag() is set: removes the working folder and the unfinished
+// outputs, says so, and ends the program by the first signal.
+[[noreturn]] void endStopped();
 
 // An output file being written under a temporary name, removed by the quick
 // exit while registered. One per writing thread: the slots are as many as

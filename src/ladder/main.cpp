@@ -392,14 +392,6 @@ int usageError(const std::string &message)
     return 2;
 }
 
-// After a signal: the working folder goes, then the program ends by it.
-[[noreturn]] void endStopped(const std::string &workDir)
-{
-    if (!workDir.empty())
-        workfolder::RemoveTree(workDir.c_str());
-    std::fprintf(stderr, "%s: interrupted\n", kProgram);
-    endBySignal(stopSignal());
-}
 
 }  // namespace
 
@@ -440,7 +432,7 @@ int main(int argc, char **argv)
     std::vector<Input> inputs = collectInputs(options);
     markSameNames(inputs);
     if (stopFlag())
-        endStopped("");
+        endStopped();
 
     // The working bitmaps and rungs live in a folder only we can enter,
     // locked while we run; those of ladders that ended without removing
@@ -478,7 +470,7 @@ int main(int argc, char **argv)
         printer.finish(failed, unmet, pool.stopping());
     }
     if (stopFlag())
-        endStopped(workDir);
+        endStopped();
     workfolder::RemoveTree(workDir.c_str());
     return failed ? 1 : unmet ? 3 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "graphics.h"
 
@@ -191,55 +192,60 @@ std::string shortEscape(uint32_t cp)
     }
 }
 
+constexpr uint32_t kNotUtf8 = 0xFFFFFFFF;
+
+// Calls f(code point, its bytes) for each character of s, and f(kNotUtf8,
+// the byte) for each byte that is not part of a well-formed UTF-8 sequence.
+template <typename F>
+void forEachCharacter(const std::string &s, F f)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = p[i];
+        size_t len = cp < 0x80 ? 1 : size_t(utf8Sequence(p, n, i, cp));
+        if (len == 0) {
+            cp = kNotUtf8;
+            len = 1;
+        }
+        f(cp, std::string_view(s).substr(i, len));
+        i += len;
+    }
+}
+
 }  // namespace
 
 std::string jsonString(const std::string &s)
 {
     std::string out = "\"";
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = p[i];
-        const int len = cp < 0x80 ? 1 : utf8Sequence(p, n, i, cp);
-        if (len == 0) {
+    forEachCharacter(s, [&](uint32_t cp, std::string_view bytes) {
+        if (cp == kNotUtf8)
             out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (cp == '"')
+        else if (cp == '"')
             out += "\\\"";
         else if (cp == '\\')
             out += "\\\\";
         else if (isControl(cp))
             out += shortEscape(cp).empty() ? hexEscape("\\u%04x", cp) : shortEscape(cp);
         else
-            out.append(s, i, size_t(len));
-        i += size_t(len);
-    }
+            out += bytes;
+    });
     return out + "\"";
 }
 
 std::string printable(const std::string &s)
 {
     std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = p[i];
-        const int len = cp < 0x80 ? 1 : utf8Sequence(p, n, i, cp);
-        if (len == 0) {
-            out += hexEscape("\\x%02x", p[i]);
-            ++i;
-            continue;
-        }
-        if (!isControl(cp))
-            out.append(s, i, size_t(len));
+    forEachCharacter(s, [&](uint32_t cp, std::string_view bytes) {
+        if (cp == kNotUtf8)
+            out += hexEscape("\\x%02x", static_cast<unsigned char>(bytes[0]));
+        else if (!isControl(cp))
+            out += bytes;
         else if (!shortEscape(cp).empty())
             out += shortEscape(cp);
         else
             out += hexEscape(cp < 0x80 ? "\\x%02x" : "\\u%04x", cp);
-        i += size_t(len);
-    }
+    });
     return out;
 }
 
