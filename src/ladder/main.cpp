@@ -274,8 +274,9 @@ struct Run {
     std::atomic<int> failed{0}, unmet{0};
 };
 
-// The input a destination is, if any; with --force it would be replaced,
-// without it the user would be told to use --force.
+// Whether a destination is a picture being read (by its name, a hard link
+// or a symbolic one): --force would replace it, and without --force the
+// user would be told to use it.
 bool isAnInput(const Run &run, const fs::path &dest)
 {
     struct stat st;
@@ -391,7 +392,6 @@ int usageError(const std::string &message)
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", kProgram, printable(message).c_str(), kProgram);
     return 2;
 }
-
 
 }  // namespace
 
