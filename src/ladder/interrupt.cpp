@@ -31,8 +31,10 @@ std::atomic<int> firstSignal{0};
 char workFolder[PATH_MAX];
 std::atomic<bool> haveWorkFolder{false};
 
-// Free, being filled, or naming a file to remove.
-enum SlotState { Free, Filling, Named };
+// A slot's path is written only while Filling, by the thread that took it,
+// and read only once the quick exit has taken it from Named to Removing:
+// the two never touch it at once.
+enum SlotState { Free, Filling, Named, Removing };
 struct Slot {
     std::atomic<int> state{Free};
     char path[PATH_MAX];
@@ -72,9 +74,11 @@ sigset_t stopSignals()
     if (ending.exchange(true))
         for (;;)
             ::pause();
-    for (Slot &slot : partials)
-        if (slot.state.load(std::memory_order_acquire) == Named)
+    for (Slot &slot : partials) {
+        int named = Named;
+        if (slot.state.compare_exchange_strong(named, Removing, std::memory_order_acquire))
             ::unlink(slot.path);
+    }
     if (haveWorkFolder.load(std::memory_order_acquire)) {
         // A thread still writing can put a file in after the folder was
         // read: read it again until it is gone.
@@ -167,8 +171,10 @@ PartialFile::PartialFile(const std::string &path)
 
 PartialFile::~PartialFile()
 {
+    // Left alone once the quick exit has it: the program is ending.
+    int named = Named;
     if (slot_ >= 0)
-        partials[slot_].state.store(Free, std::memory_order_release);
+        partials[slot_].state.compare_exchange_strong(named, Free);
 }
 
 }  // namespace ladder
