@@ -164,6 +164,10 @@ int main(int argc, char **argv) {
 
     application.exec();
     if (headless) {
+        // What closing the window reported (settings that could not be
+        // written) is a failure too.
+        if (!RecordedMessages().isEmpty())
+            status = 1;
         PrintMessages();
         StopRecordingMessages();
     }

@@ -38,8 +38,8 @@ PictureLadder::PictureLadder(ThreadPool &pool, std::string source, std::string w
 PictureLadder::~PictureLadder()
 {
     ::unlink(bitmap_.c_str());
-    for (auto &[q, r] : rungs_)
-        ::unlink(r.file.c_str());
+    for (const std::string &file : written_)
+        ::unlink(file.c_str());
 }
 
 void PictureLadder::open()
@@ -54,19 +54,25 @@ void PictureLadder::open()
     }
     sourceSize_ = ec ? 0 : int64_t(size);
     info_ = ImageInfo{};
+    pool_.throwIfStopped();
     if (!_anytobmps(source_.c_str(), bitmap_.c_str(), &info_, 0, 0))
         throw LadderError(_qz_last_error());
     note_ = _qz_last_note();
+    pool_.throwIfStopped();
     if (score_) {
         try {
             sourceLuma_ = readBitmapLuma(bitmap_);
+            pool_.throwIfStopped();
             sourceSsim_ = std::make_unique<scoring::SsimReference>(
                 sourceLuma_, [this](int count, const std::function<void(int)> &body) { parallelFor(pool_, count, body); });
+        } catch (const Cancelled &) {
+            throw;
         } catch (const std::exception &e) {
             throw LadderError(std::string("reading the working bitmap: ") + e.what());
         }
     }
     if (butteraugli_) {
+        pool_.throwIfStopped();
         try {
             sourceRgb_ = scoring::readBitmapRgb(bitmap_);
         } catch (const std::exception &e) {
@@ -83,8 +89,16 @@ void PictureLadder::writeRung(int quality)
     // A record of its own per rung: the window's one record is updated by
     // each write, and the writes here run at once.
     ImageInfo info = info_;
+    // The rung's file is listed before it is written, so that it goes with
+    // the ladder whatever stops it.
+    {
+        std::lock_guard lock(mutex_);
+        written_.push_back(r.file);
+    }
+    pool_.throwIfStopped();
     if (!_bmptoanys(bitmap_.c_str(), r.file.c_str(), &info, QZ_FORMAT_JPEG, quality))
         throw LadderError("writing quality " + std::to_string(quality) + ": " + _qz_last_error());
+    pool_.throwIfStopped();
     if (!segments_.empty()) {
         if (const std::string why = insertSegments(r.file, segments_); !why.empty())
             throw LadderError("adding the metadata to quality " + std::to_string(quality) + ": " + why);
@@ -95,18 +109,21 @@ void PictureLadder::writeRung(int quality)
         throw LadderError("measuring quality " + std::to_string(quality) + ": " + ec.message());
     r.size = int64_t(size);
     if (score_) {
+        pool_.throwIfStopped();
         LumaPlane luma;
         try {
             luma = decodeJpegLuma(r.file);
         } catch (const std::exception &e) {
             throw LadderError(std::string("decoding quality ") + std::to_string(quality) + ": " + e.what());
         }
+        pool_.throwIfStopped();
         r.ssim = ssim(*sourceSsim_, luma, [this](int count, const std::function<void(int)> &body) {
             parallelFor(pool_, count, body);
         });
         r.psnr = psnr(sourceLuma_, luma);
     }
     if (butteraugli_) {
+        pool_.throwIfStopped();
         try {
             r.butteraugli = scoring::butteraugli(sourceRgb_, scoring::decodeJpegRgb(r.file), 1);
         } catch (const std::exception &e) {

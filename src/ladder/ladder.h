@@ -56,6 +56,7 @@ class PictureLadder {
 public:
     // workPrefix: where this picture's working files go, a path prefix inside
     // a private folder ("/tmp/vantrel-ladder-XXXXXX/3").
+    // Every step stops with Cancelled once the pool is told to stop.
     // butteraugli: also the Butteraugli distances, each rung on one thread
     // (the rungs already keep the pool busy).
     PictureLadder(ThreadPool &pool, std::string source, std::string workPrefix, bool score,
@@ -106,6 +107,7 @@ private:
     scoring::RgbImage sourceRgb_;
     mutable std::mutex mutex_;
     std::map<int, Rung> rungs_;
+    std::vector<std::string> written_;  // every rung's file, finished or not
 };
 
 }  // namespace ladder

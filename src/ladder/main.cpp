@@ -1,7 +1,6 @@
 // vantrel-ladder: the window's quality ladder on the command line.
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +13,19 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "graphics.h"
+#include "interrupt.h"
 #include "ladder.h"
 #include "metadata.h"
 #include "options.h"
 #include "output.h"
+#include "platform/workfolder_core.h"
 #include "pool.h"
 #include "report.h"
 
@@ -36,23 +39,51 @@ using namespace ladder;
 namespace {
 
 constexpr const char *kProgram = "vantrel-ladder";
+constexpr const char *kWorkPrefix = "vantrel-ladder-";
 
-std::atomic<bool> interrupted{false};
-
-void onSignal(int)
-{
-    interrupted = true;
-    // A second Ctrl-C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
+using FileId = std::pair<dev_t, ino_t>;
 
 struct Input {
     std::string file;       // as the user will recognise it
     fs::path outStem;       // output name without "-qNN.jpg", relative to the output folder
     std::string error;      // set when the input cannot be a picture at all
     std::string sameNames = {};  // an earlier input whose outputs have this one's names
+    std::optional<FileId> id = {};  // the file's, when it is one
 };
+
+const char *kindOfFile(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFDIR: return "a folder";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a file";
+    }
+}
+
+// Opened without waiting (a FIFO with no writer would block the open, a
+// read from it forever) and taken only when it is a regular file, before
+// the library reads it by name. Sets the input's error or its identity.
+void checkRegularFile(Input &in)
+{
+    const int fd = ::open(in.file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        in.error = std::string("cannot open: ") + std::strerror(errno);
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        in.error = std::string("cannot read: ") + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        in.error = "is a folder (use --recursive to read the pictures in it)";
+    else if (!S_ISREG(st.st_mode))
+        in.error = std::string("not a regular file: ") + kindOfFile(st.st_mode);
+    else
+        in.id = FileId(st.st_dev, st.st_ino);
+    ::close(fd);
+}
 
 // Two pictures can map to the same output names (a.png and a.jpg). The
 // first in the order of the inputs keeps them, whichever finishes first,
@@ -88,6 +119,7 @@ std::vector<Input> collectInputs(const Options &o)
     for (const std::string &given : o.inputs) {
         if (!fs::is_directory(given, ec)) {
             inputs.push_back({given, fs::path(given).stem(), ""});
+            checkRegularFile(inputs.back());
             continue;
         }
         if (!o.recursive) {
@@ -123,19 +155,10 @@ std::vector<Input> collectInputs(const Options &o)
         for (const fs::path &p : found) {
             const fs::path rel = p.lexically_relative(given);
             inputs.push_back({p.string(), rel.parent_path() / rel.stem(), ""});
+            checkRegularFile(inputs.back());
         }
     }
     return inputs;
-}
-
-std::string temporaryBase()
-{
-    for (const char *name : {"TEMP", "TMP", "TMPDIR"}) {
-        const char *v = std::getenv(name);
-        if (v && *v)
-            return v;
-    }
-    return "/tmp";
 }
 
 std::string twoDigits(int q)
@@ -159,7 +182,7 @@ public:
     void started(const std::string &file)
     {
         std::lock_guard lock(mutex_);
-        current_ = file;
+        current_ = printable(file);
         drawProgress();
     }
 
@@ -168,7 +191,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         clearProgress();
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), message.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(file).c_str(), printable(message).c_str());
         drawProgress();
     }
 
@@ -196,12 +219,13 @@ public:
         drawProgress();
     }
 
-    void finish(int failed, int unmet)
+    // Stopped: the JSON is left unfinished, as the results are.
+    void finish(int failed, int unmet, bool stopped)
     {
         std::lock_guard lock(mutex_);
         clearProgress();
         progress_ = false;
-        if (json_)
+        if (json_ && !stopped)
             std::printf("\n], \"failed\": %d, \"unmet\": %d}\n", failed, unmet);
         std::fflush(stdout);
     }
@@ -246,8 +270,18 @@ struct Run {
     ThreadPool &pool;
     Printer &printer;
     std::string workDir;
+    std::set<FileId> inputIds;  // no output may replace one of them
     std::atomic<int> failed{0}, unmet{0};
 };
+
+// Whether a destination is a picture being read (by its name, a hard link
+// or a symbolic one): --force would replace it, and without --force the
+// user would be told to use it.
+bool isAnInput(const Run &run, const fs::path &dest)
+{
+    struct stat st;
+    return ::stat(dest.c_str(), &st) == 0 && run.inputIds.count(FileId(st.st_dev, st.st_ino)) > 0;
+}
 
 void writeOutputs(Run &run, const Input &in, PictureLadder &lad, PictureReport &report)
 {
@@ -260,11 +294,14 @@ void writeOutputs(Run &run, const Input &in, PictureLadder &lad, PictureReport &
         chosen = o.qualities;
     }
     for (int q : chosen) {
+        run.pool.throwIfStopped();
         const fs::path dest = fs::path(o.outDir) / (in.outStem.string() + "-q" + twoDigits(q) + ".jpg");
         std::string error;
         std::error_code ec;
         if (!in.sameNames.empty())
             error = "not written: " + dest.string() + " has the name of a rung of " + in.sameNames;
+        else if (isAnInput(run, dest))
+            error = "not written: " + dest.string() + " is one of the pictures read";
         else if (fs::create_directories(dest.parent_path(), ec); ec)
             error = "cannot create " + dest.parent_path().string() + ": " + ec.message();
         else
@@ -283,7 +320,7 @@ void processPicture(Run &run, const Input &in, size_t index)
     const Options &o = run.options;
     PictureReport report;
     report.file = in.file;
-    if (interrupted)
+    if (run.pool.stopping())
         return;
     run.printer.started(in.file);
     try {
@@ -324,6 +361,8 @@ void processPicture(Run &run, const Input &in, size_t index)
         report.ok = true;
         if (!o.outDir.empty())
             writeOutputs(run, in, lad, report);
+    } catch (const Cancelled &) {
+        return;  // nothing is reported of a picture cut short
     } catch (const std::exception &e) {
         report.ok = false;
         report.error = e.what();
@@ -340,7 +379,7 @@ void processPicture(Run &run, const Input &in, size_t index)
 
 int usageError(const std::string &message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", kProgram, message.c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", kProgram, printable(message).c_str(), kProgram);
     return 2;
 }
 
@@ -370,48 +409,58 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Before any thread starts, so that every thread leaves the signals to
+    // the one that waits for them.
+    watchSignals();
     if (!options.outDir.empty()) {
         const std::string why = prepareOutputFolder(options.outDir);
         if (!why.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.outDir.c_str(), why.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.outDir).c_str(), why.c_str());
             return 1;
         }
     }
     std::vector<Input> inputs = collectInputs(options);
     markSameNames(inputs);
+    if (stopFlag())
+        endStopped();
 
-    // The working bitmaps and rungs live in a folder only we can enter.
-    std::string workDir = (fs::path(temporaryBase()) / "vantrel-ladder-XXXXXX").string();
-    if (!::mkdtemp(workDir.data())) {
-        std::fprintf(stderr, "%s: cannot make a working folder in %s: %s\n", kProgram, temporaryBase().c_str(),
-                     std::strerror(errno));
+    // The working bitmaps and rungs live in a folder only we can enter,
+    // locked while we run; those of ladders that ended without removing
+    // theirs (killed) go first.
+    const std::string temp = workfolder::UserTempFolder();
+    workfolder::SweepStale(temp, kWorkPrefix);
+    int lockFd = -1;
+    const char *failedStep = "";
+    const std::string workDir = workfolder::Make(temp, kWorkPrefix, lockFd, failedStep);
+    if (workDir.empty()) {
+        std::fprintf(stderr, "%s: cannot %s a working folder in %s: %s\n", kProgram, failedStep,
+                     printable(temp).c_str(), std::strerror(errno));
         return 1;
     }
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    setWorkFolder(workDir);  // lockFd stays open, and the lock held, until the program ends
 
     int failed, unmet;
     {
-        ThreadPool pool(options.threads ? options.threads - 1 : ThreadPool::defaultWorkers());
+        ThreadPool pool(options.threads ? options.threads - 1 : ThreadPool::defaultWorkers(), &stopFlag());
         Printer printer(inputs.size(), options.json, options.score);
-        Run run{options, pool, printer, workDir};
-        {
+        Run run{options, pool, printer, workDir, {}};
+        for (const Input &in : inputs)
+            if (in.id)
+                run.inputIds.insert(*in.id);
+        try {
             // Pictures queue behind the rungs of those already open.
             TaskGroup pictures(pool, false);
             for (size_t i = 0; i < inputs.size(); ++i)
                 pictures.run([&run, &inputs, i] { processPicture(run, inputs[i], i); });
             pictures.wait();
+        } catch (const Cancelled &) {
         }
         failed = run.failed;
         unmet = run.unmet;
-        printer.finish(failed, unmet);
+        printer.finish(failed, unmet, pool.stopping());
     }
-    std::error_code ec;
-    fs::remove_all(workDir, ec);
-    if (interrupted) {
-        std::fprintf(stderr, "%s: interrupted\n", kProgram);
-        return 130;
-    }
+    if (stopFlag())
+        endStopped();
+    workfolder::RemoveTree(workDir.c_str());
     return failed ? 1 : unmet ? 3 : 0;
 }

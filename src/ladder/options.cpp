@@ -184,7 +184,7 @@ Options parseOptions(const std::vector<std::string> &args)
         } else if (arg == "--threads") {
             const std::string v = value();
             auto n = parseInt(v);
-            if (!n || *n < 1 || *n > 1024)
+            if (!n || *n < 1 || unsigned(*n) > kMaxThreads)
                 throw std::invalid_argument("bad thread count \"" + v + "\"");
             o.threads = unsigned(*n);
         } else {
@@ -243,7 +243,8 @@ Targets (a search over 5..95 that assumes size and SSIM grow with quality):
 Output:
   -o, --out DIR         write the chosen file (with a target) or every rung
                         (without) to DIR as NAME-qQQ.jpg; DIR is created
-  -f, --force           overwrite existing files in DIR (kept otherwise)
+  -f, --force           overwrite existing files in DIR (kept otherwise);
+                        a picture being read is never overwritten
       --keep-metadata   copy the EXIF, XMP and comments of a JPEG, PNG, WebP
                         or HEIF picture into every rung; the orientation is
                         set to 1 (the rungs are upright), the EXIF thumbnail
@@ -258,10 +259,15 @@ Output:
   -h, --help            this text
       --version         the program's version
 
-Pictures are read in any format the graphics library reads. Errors go to
-standard error and name the file; one bad picture does not stop the others.
+Pictures are read in any format the graphics library reads, from regular
+files only (a FIFO or a device is refused). Errors go to standard error and
+name the file; one bad picture does not stop the others. Control characters
+in names are shown escaped (\n, \x1b).
+Ctrl-C (SIGINT), SIGTERM or SIGHUP stops the program within a second; its
+working folder and unfinished files go with it.
 Exit status: 0 all went well; 1 a picture or a file to write failed;
-2 a bad command line; 3 no quality meets the target for some picture.
+2 a bad command line; 3 no quality meets the target for some picture;
+128 + N stopped by signal N (130 for Ctrl-C).
 )";
 }
 

@@ -10,6 +10,9 @@
 
 namespace ladder {
 
+// The most threads --threads gives.
+inline constexpr unsigned kMaxThreads = 1024;
+
 struct Options {
     std::vector<std::string> inputs;
     std::vector<int> qualities;  // ascending, no repeats

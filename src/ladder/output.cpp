@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interrupt.h"
+
 namespace fs = std::filesystem;
 
 namespace ladder {
@@ -91,6 +93,8 @@ std::string publishCopy(const std::string &from, const std::string &to, bool for
         ::close(in);
         return "cannot write in " + fs::path(to).parent_path().string() + ": " + errnoText(e);
     }
+    // Removed by a quick exit on a signal while it is written.
+    const PartialFile partial(temp);
     std::string error;
     if (::fchmod(out, newFileMode()) != 0)
         error = "cannot write " + to + ": " + errnoText(errno);

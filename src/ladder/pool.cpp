@@ -5,7 +5,7 @@
 
 namespace ladder {
 
-ThreadPool::ThreadPool(unsigned workers)
+ThreadPool::ThreadPool(unsigned workers, const std::atomic<bool> *stop) : stop_(stop)
 {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
@@ -50,10 +50,11 @@ void ThreadPool::finish(TaskGroup *group, std::exception_ptr error)
     changed_.notify_all();
 }
 
-static std::exception_ptr runTask(const std::function<void()> &fn)
+std::exception_ptr ThreadPool::run(const Task &task) const
 {
     try {
-        fn();
+        throwIfStopped();
+        task.fn();
         return nullptr;
     } catch (...) {
         return std::current_exception();
@@ -71,7 +72,7 @@ void ThreadPool::work(std::stop_token stop)
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        finish(task.group, runTask(task.fn));
+        finish(task.group, run(task));
     }
 }
 
@@ -102,7 +103,7 @@ void TaskGroup::wait()
         ThreadPool::Task task = std::move(*it);
         pool_.queue_.erase(it);
         lock.unlock();
-        pool_.finish(this, runTask(task.fn));
+        pool_.finish(this, pool_.run(task));
         lock.lock();
     }
     if (error_) {

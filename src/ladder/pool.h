@@ -7,11 +7,13 @@
 // number of pictures in memory stays at the number of threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -19,10 +21,19 @@ namespace ladder {
 
 class TaskGroup;
 
+// What a task, and the group that waits for it, gets once the pool is told
+// to stop.
+struct Cancelled : std::runtime_error {
+    Cancelled() : std::runtime_error("stopped") {}
+};
+
 class ThreadPool {
 public:
     // `workers` threads of its own; the threads that wait on groups add to them.
-    explicit ThreadPool(unsigned workers);
+    // Once *stop is true no queued task starts: each ends with Cancelled, so
+    // every wait returns promptly; the tasks running then see it through
+    // throwIfStopped() between their steps.
+    explicit ThreadPool(unsigned workers, const std::atomic<bool> *stop = nullptr);
     ~ThreadPool();
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
@@ -33,6 +44,14 @@ public:
     // The number of workers that, with the calling thread, uses every core.
     static unsigned defaultWorkers();
 
+    bool stopping() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+    // Throws Cancelled once the pool is told to stop.
+    void throwIfStopped() const
+    {
+        if (stopping())
+            throw Cancelled();
+    }
+
 private:
     friend class TaskGroup;
     struct Task {
@@ -42,7 +61,9 @@ private:
     void push(Task task, bool urgent);
     void work(std::stop_token stop);
     void finish(TaskGroup *group, std::exception_ptr error);
+    std::exception_ptr run(const Task &task) const;
 
+    const std::atomic<bool> *stop_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<Task> queue_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "graphics.h"
 
@@ -111,7 +112,7 @@ std::string targetSentence(const PictureReport &r)
 
 std::string formatText(const PictureReport &r, bool score)
 {
-    std::string out = r.file + ": " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
+    std::string out = printable(r.file) + ": " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
                       formatName(r.format) + ", " + std::to_string(r.sourceSize) + " bytes\n";
     if (r.keptMetadata)
         out += "  metadata: " + std::to_string(r.metadataBytes) + " bytes added to each rung" +
@@ -140,56 +141,112 @@ std::string formatText(const PictureReport &r, bool score)
     if (r.searched)
         out += "  " + targetSentence(r) + "\n";
     for (const std::string &w : r.written)
-        out += "  wrote " + w + "\n";
+        out += "  wrote " + printable(w) + "\n";
     return out;
 }
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p[i] (2 to 4) and its code
+// point, or 0.
+int utf8Sequence(const unsigned char *p, size_t n, size_t i, uint32_t &cp)
+{
+    const unsigned char c = p[i];
+    const int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (len == 0 || i + size_t(len) > n)
+        return 0;
+    cp = c & (0x3F >> (len - 1));
+    for (int k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+
+// What a terminal acts on or a reader cannot see: C0 and DEL, C1, the line
+// and paragraph separators, and the bidirectional embeddings, overrides and
+// isolates that can make a name read as another.
+bool isControl(uint32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string hexEscape(const char *fmt, uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, fmt, unsigned(v));
+    return buf;
+}
+
+std::string shortEscape(uint32_t cp)
+{
+    switch (cp) {
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    default: return "";
+    }
+}
+
+constexpr uint32_t kNotUtf8 = 0xFFFFFFFF;
+
+// Calls f(code point, its bytes) for each character of s, and f(kNotUtf8,
+// the byte) for each byte that is not part of a well-formed UTF-8 sequence.
+template <typename F>
+void forEachCharacter(const std::string &s, F f)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = p[i];
+        size_t len = cp < 0x80 ? 1 : size_t(utf8Sequence(p, n, i, cp));
+        if (len == 0) {
+            cp = kNotUtf8;
+            len = 1;
+        }
+        f(cp, std::string_view(s).substr(i, len));
+        i += len;
+    }
+}
+
+}  // namespace
 
 std::string jsonString(const std::string &s)
 {
     std::string out = "\"";
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += char(c);
-                }
-            }
-            ++i;
-            continue;
-        }
-        // A well-formed UTF-8 sequence passes; anything else is replaced.
-        int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        bool good = len > 0 && i + size_t(len) <= n;
-        uint32_t cp = good ? (c & (0x3F >> (len - 1))) : 0;
-        for (int k = 1; good && k < len; ++k) {
-            good = (p[i + k] & 0xC0) == 0x80;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if (good && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                     (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            good = false;
-        if (good) {
-            out.append(s, i, size_t(len));
-            i += size_t(len);
-        } else {
+    forEachCharacter(s, [&](uint32_t cp, std::string_view bytes) {
+        if (cp == kNotUtf8)
             out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
+        else if (cp == '"')
+            out += "\\\"";
+        else if (cp == '\\')
+            out += "\\\\";
+        else if (isControl(cp))
+            out += shortEscape(cp).empty() ? hexEscape("\\u%04x", cp) : shortEscape(cp);
+        else
+            out += bytes;
+    });
     return out + "\"";
+}
+
+std::string printable(const std::string &s)
+{
+    std::string out;
+    forEachCharacter(s, [&](uint32_t cp, std::string_view bytes) {
+        if (cp == kNotUtf8)
+            out += hexEscape("\\x%02x", static_cast<unsigned char>(bytes[0]));
+        else if (!isControl(cp))
+            out += bytes;
+        else if (!shortEscape(cp).empty())
+            out += shortEscape(cp);
+        else
+            out += hexEscape(cp < 0x80 ? "\\x%02x" : "\\u%04x", cp);
+    });
+    return out;
 }
 
 std::string formatJson(const PictureReport &r, bool score)

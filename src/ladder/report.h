@@ -37,7 +37,12 @@ std::string targetSentence(const PictureReport &r);
 std::string formatText(const PictureReport &r, bool score);
 // One JSON object.
 std::string formatJson(const PictureReport &r, bool score);
-// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD, and the
+// characters a terminal acts on (C0, DEL, C1, bidirectional overrides) and
+// the line separators are \u escapes.
 std::string jsonString(const std::string &s);
+// A file name or message as it may go to a terminal: the same characters as
+// \n, \t, \r, \xNN or \uNNNN, bytes that are not UTF-8 as \xNN.
+std::string printable(const std::string &s);
 
 }  // namespace ladder

@@ -3,7 +3,8 @@
 // TMP, else TMPDIR, else /tmp; one whose name is not UTF-8 is passed over),
 // TEMP pointed at it for the process, removed at the end. Folders left by
 // programs that died are removed at the next start once nothing holds them
-// (each running program holds a lock on its own folder).
+// (each running program holds a lock on its own folder). The making, locking
+// and sweeping are workfolder_core's, shared with vantrel-ladder.
 #pragma once
 
 #include <QByteArray>

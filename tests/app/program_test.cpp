@@ -153,6 +153,24 @@ TEST_F(ProgramTest, MissingPictureIsReportedAndTheRunFails) {
     EXPECT_TRUE(WorkFolders(Temp()).isEmpty());
 }
 
+// Settings that cannot be written as the window closes (their folder is a
+// file): told on stderr, and the run fails.
+TEST_F(ProgramTest, SettingsThatCannotBeWrittenFailTheRun) {
+    const QString blocked = Folder("pictures") + QStringLiteral("/not-a-folder");
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), blocked);
+    const TRun run = Run({QStringLiteral("--screenshot"), Folder("shots") + QStringLiteral("/s.png"),
+                          QStringLiteral(VANTREL_SAMPLE)},
+                         environment);
+    EXPECT_EQ(run.ExitCode, 1) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Cannot write the settings"))) << run.Errors.toStdString();
+    EXPECT_EQ(run.Lines.size(), 9) << "the report is printed all the same";
+    EXPECT_TRUE(WorkFolders(Temp()).isEmpty());
+}
+
 // A list where a number belongs, and a line QSettings cannot read: the
 // program starts all the same, with the default for what it cannot read,
 // and the file is kept before it is rewritten.

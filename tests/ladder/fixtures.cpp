@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,13 +93,15 @@ void writeText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged)
+Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged)
 {
     // Outside the temporary folder the program works in, so that a test can
     // see that the program leaves that folder empty.
     std::string tmpl = (std::filesystem::temp_directory_path().parent_path() / "run-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp");
+    Started started;
+    started.files = tmpl;
     const std::string outFile = tmpl + "/out", errFile = tmpl + "/err";
     std::vector<std::string> argv;
     std::string program = LADDER_PROGRAM;
@@ -108,11 +111,8 @@ Result runLadder(const std::vector<std::string> &args, const std::string &dir, b
         chmod(tmpl.c_str(), 0711);
         program = CopyForAnotherUser(program, tmpl + "/bin", unreachable).string();
         if (program.empty()) {
-            Result r;
-            r.status = 127;
-            r.err = "the unprivileged user cannot reach the program: " + unreachable;
-            std::filesystem::remove_all(tmpl);
-            return r;
+            writeText(errFile, "the unprivileged user cannot reach the program: " + unreachable);
+            return started;  // no process: waitLadder answers 127
         }
     }
     argv.push_back(program);
@@ -134,17 +134,40 @@ Result runLadder(const std::vector<std::string> &args, const std::string &dir, b
         execv(cargv[0], cargv.data());
         _exit(127);
     }
+    started.pid = pid;
+    return started;
+}
+
+Result waitLadder(Started &started, double seconds)
+{
     Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readText(outFile);
-    r.err = readText(errFile);
-    std::remove(outFile.c_str());
-    std::remove(errFile.c_str());
+    if (started.pid > 0) {
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; (done = waitpid(started.pid, &status, WNOHANG)) == 0 && waited < seconds * 100; ++waited)
+            usleep(10000);
+        if (done == 0) {
+            kill(started.pid, SIGKILL);
+            waitpid(started.pid, &status, 0);
+            r.status = -1;
+        } else {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    } else {
+        r.status = 127;
+    }
+    started.pid = -1;
+    r.out = readText(started.files + "/out");
+    r.err = readText(started.files + "/err");
     std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
+    std::filesystem::remove_all(started.files, ec);
     return r;
+}
+
+Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged)
+{
+    Started started = startLadder(args, dir, unprivileged);
+    return waitLadder(started);
 }
 
 }  // namespace ladder_test

@@ -26,4 +26,14 @@ struct Result {
 // user (uid 65534 through setpriv).
 Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false);
 
+// The same started, to be waited for later: a test can signal it meanwhile.
+struct Started {
+    int pid = -1;
+    std::string files;  // where its output goes
+};
+Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false);
+// Waits up to `seconds` (a guard against a hang, not a measure), then kills
+// it: status is then -1.
+Result waitLadder(Started &started, double seconds = 600);
+
 }  // namespace ladder_test

@@ -1,10 +1,13 @@
 // The ladder's parts called directly: scores, the window's sizes, searches,
 // option parsing, JSON text and the no-overwrite copy.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -289,6 +292,43 @@ TEST_F(LadderTest, LibraryErrorsNameTheReason)
     } catch (const LadderError &e) {
         EXPECT_FALSE(std::string(e.what()).empty());
     }
+}
+
+// Once told to stop, the pool starts none of the tasks still queued: the
+// wait ends with Cancelled after the ones already running.
+TEST(Pool, StoppedPoolStartsNoMoreTasks)
+{
+    std::atomic<bool> stop{false};
+    ThreadPool pool(2, &stop);
+    std::atomic<int> ran{0};
+    TaskGroup group(pool);
+    for (int i = 0; i < 200; ++i)
+        group.run([&] {
+            if (ran.fetch_add(1) == 0)
+                stop = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    EXPECT_THROW(group.wait(), Cancelled);
+    EXPECT_LE(ran.load(), 3) << "two workers and the waiter";
+}
+
+// A ladder stopped between its rungs ends with Cancelled, and its working
+// files go with it, those of unfinished rungs too.
+TEST_F(LadderTest, StoppedLadderLeavesNoWorkingFiles)
+{
+    writePhoto(path("photo.jpg"), QZ_FORMAT_JPEG, 200, 150);
+    std::filesystem::create_directories(path("work"));
+    std::atomic<bool> stop{false};
+    ThreadPool pool(2, &stop);
+    {
+        PictureLadder lad(pool, path("photo.jpg"), path("work/p"), true);
+        lad.open();
+        lad.evaluate({10});
+        stop = true;
+        EXPECT_THROW(lad.evaluate({20, 30, 40}), Cancelled);
+        EXPECT_EQ(lad.rungs().size(), 1u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(path("work")));
 }
 
 TEST(Options, SizesAndQualityLists)

@@ -3,6 +3,7 @@
 // running programs never.
 #include "platform/application.h"
 #include "platform/workfolder.h"
+#include "platform/workfolder_core.h"
 
 #include "testenv.h"
 
@@ -198,4 +199,56 @@ TEST_F(WorkFolderTest, TwoProgramsAtOnceKeepTheirOwnFolders)
         EXPECT_TRUE(fs::exists(b / "temp00.jpg"));
     }
     EXPECT_TRUE(fs::is_empty(env_.tmp()));
+}
+
+// The window and vantrel-ladder sweep their own folders by their prefixes,
+// never each other's.
+TEST_F(WorkFolderTest, EachProgramSweepsOnlyFoldersOfItsOwnPrefix)
+{
+    const fs::path t = env_.tmp();
+    const fs::path window = MakeStale(t, "vantrel-abc123");
+    const fs::path ladder = MakeStale(t, "vantrel-ladder-abc123");
+    const fs::path odd = MakeStale(t, "vantrel-ladder-abc1234");
+    EXPECT_EQ(workfolder::SweepStale(t.string(), "vantrel-ladder-"), 1);
+    EXPECT_FALSE(fs::exists(ladder));
+    EXPECT_TRUE(fs::exists(window / "sub" / "f"));
+    EXPECT_TRUE(fs::exists(odd / "sub" / "f"));
+
+    MakeStale(t, "vantrel-ladder-xyz789");
+    EXPECT_EQ(TWorkFolder::SweepStale(QString::fromStdString(t.string())), 1);
+    EXPECT_FALSE(fs::exists(window));
+    EXPECT_TRUE(fs::exists(t / "vantrel-ladder-xyz789" / "sub" / "f"));
+
+    // A ladder's own folder is locked while it runs, as the window's is.
+    int lockFd = -1;
+    const char *failedStep = "";
+    const std::string made = workfolder::Make(t.string(), "vantrel-ladder-", lockFd, failedStep);
+    ASSERT_FALSE(made.empty()) << failedStep;
+    EXPECT_TRUE(workfolder::IsWorkFolderName(fs::path(made).filename().c_str(), "vantrel-ladder-"));
+    EXPECT_EQ(workfolder::SweepStale(t.string(), "vantrel-ladder-"), 1);  // xyz789 only
+    EXPECT_TRUE(fs::exists(made));
+    close(lockFd);
+    EXPECT_EQ(workfolder::SweepStale(t.string(), "vantrel-ladder-"), 1);
+    EXPECT_FALSE(fs::exists(made));
+}
+
+// The removal reads folders with a small buffer of its own (it may not
+// allocate): many long names and nested folders all go, links as links.
+TEST_F(WorkFolderTest, RemovalTakesLargeAndNestedFolders)
+{
+    const fs::path root = env_.tmp() / "tree";
+    fs::path deep = root;
+    for (int level = 0; level < 6; ++level) {
+        deep /= "level" + std::to_string(level);
+        fs::create_directories(deep);
+        for (int i = 0; i < 150; ++i)
+            Touch(deep / (std::string(120, char('a' + i % 26)) + std::to_string(i)));
+    }
+    Touch(env_.root() / "outside", "keep me");
+    fs::create_symlink(env_.root() / "outside", deep / "link");
+    fs::create_symlink(env_.root(), root / "level0" / "root-link");
+    EXPECT_TRUE(workfolder::RemoveTree(root.c_str()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_TRUE(fs::exists(env_.root() / "outside"));
+    EXPECT_TRUE(workfolder::RemoveTree(root.c_str())) << "a folder already gone is gone";
 }
