@@ -167,6 +167,33 @@ TEST_F(WorkflowTest, QueuedSliderStepsBuildOnlyTheLatestQuality) {
     EXPECT_EQ(form.AnyImage1->grab().toImage(), shown);
 }
 
+// What reading noted (a profile left unused, here a damaged one) is told on
+// the status line's tooltip, where the picture shown differs from the file.
+TEST_F(WorkflowTest, ReadingNotesShowOnTheStatusLinesTooltip) {
+    const QString plain = MakePicture(QStringLiteral("plain.jpg"), 64, 48);
+    QByteArray jpeg = Bytes(plain);
+    ASSERT_TRUE(jpeg.startsWith("\xff\xd8"));
+    // An ICC profile segment that holds no profile.
+    const QByteArray body = QByteArray("ICC_PROFILE\0\x01\x01", 14) + QByteArray(40, '\x07');
+    QByteArray segment("\xff\xe2", 2);
+    segment.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xff)).append(body);
+    jpeg.insert(2, segment);
+    const QString damaged = Folder("pictures") + QStringLiteral("/damaged-profile.jpg");
+    ASSERT_TRUE(WriteBytes(damaged, jpeg));
+
+    TForm1 &form = Form();
+    Answer(true, damaged);
+    form.loaditClick(nullptr);
+    ASSERT_EQ(form.ImageWidth(), 64);
+    EXPECT_TRUE(form.StatusBar1->toolTip().contains(QStringLiteral("note: profile ignored")))
+        << form.StatusBar1->toolTip().toStdString();
+
+    Answer(true, plain);
+    form.loaditClick(nullptr);
+    EXPECT_FALSE(form.StatusBar1->toolTip().contains(QStringLiteral("note:")))
+        << form.StatusBar1->toolTip().toStdString();
+}
+
 TEST_F(WorkflowTest, SliderBeforeAnyPictureShowsZeros) {
     TForm1 &form = Form();
     EXPECT_EQ(StatusOf(form), QStringLiteral("..."));
