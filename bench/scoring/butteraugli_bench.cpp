@@ -10,9 +10,10 @@
 //       the first photo enlarged to 12 MP and 24 MP and its q50 JPEG, each
 //       distance in a fresh process: the process's resident memory before,
 //       its high-water mark (VmHWM) during and its resident memory after the
-//       distance, the wall time on the two cores, the slowest tile, and how
-//       long a cancelled distance takes to return. 0x0 is libjxl in one
-//       piece (12 MP only: it needs 3 GB).
+//       distance, its wall and CPU time with the tiles on two threads, the
+//       slowest tile (wall, and CPU of its thread: the machine may be shared),
+//       and how long a distance cancelled a second in takes to return. 0x0 is
+//       libjxl in one piece on one thread (12 MP only: it needs 3 GB).
 //
 // Figures in the README's "Speed and memory".
 #include "butteraugli.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -216,14 +218,27 @@ scoring::RgbImage Enlarged(int width, int height) {
     return out;
 }
 
-// One distance in this fresh process; prints
-// "rss_before_kB hwm_kB rss_after_kB seconds slowest_tile_s tiles cancel_s max norm3".
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+double ProcessCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// One distance in this fresh process; prints "rss_before_kB hwm_kB
+// rss_after_kB wall_s cpu_s slowest_tile_s slowest_tile_cpu_s tiles cancel_s
+// max norm3".
 int Child(int width, int height, Layout layout) {
     const scoring::RgbImage original = Enlarged(width, height);
     const scoring::RgbImage distorted = Jpeg(original, 50);
     ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
     std::mutex mutex;
-    double slowest = 0;
+    double slowest = 0, slowestCpu = 0;
     int tiles = 0;
     std::atomic<bool> cancel{false};
     const scoring::ParallelFor parallel = [&](int n, const std::function<void(int)> &body) {
@@ -231,9 +246,11 @@ int Child(int width, int height, Layout layout) {
             if (cancel)
                 return;
             const auto start = Clock::now();
+            const double startCpu = ThreadCpu();
             body(i);
             std::lock_guard lock(mutex);
             slowest = std::max(slowest, Seconds(start));
+            slowestCpu = std::max(slowestCpu, ThreadCpu() - startCpu);
             ++tiles;
         });
     };
@@ -242,10 +259,11 @@ int Child(int width, int height, Layout layout) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKb("VmRSS");
     const auto start = Clock::now();
+    const double startCpu = ProcessCpu();
     const scoring::Butteraugli score = layout.tile > 0
                                            ? scoring::butteraugli(original, distorted, parallel, {layout.tile, layout.border})
                                            : scoring::butteraugli(original, distorted, {}, {0, 0});
-    const double seconds = Seconds(start);
+    const double seconds = Seconds(start), cpu = ProcessCpu() - startCpu;
     const long hwm = StatusKb("VmHWM");
     const long after = StatusKb("VmRSS");
     double cancelSeconds = 0;
@@ -263,8 +281,8 @@ int Child(int width, int height, Layout layout) {
         canceller.join();
         cancelSeconds = stopped.valid() ? -1 : std::chrono::duration<double>(returned - asked).count();
     }
-    std::printf("%ld %ld %ld %.3f %.4f %d %.4f %.6f %.6f\n", before, hwm, after, seconds, slowest, tiles,
-                cancelSeconds, score.maxNorm, score.norm3);
+    std::printf("%ld %ld %ld %.3f %.3f %.4f %.4f %d %.4f %.6f %.6f\n", before, hwm, after, seconds, cpu, slowest,
+                slowestCpu, tiles, cancelSeconds, score.maxNorm, score.norm3);
     return 0;
 }
 
@@ -274,8 +292,8 @@ int Memory(const char *self, const std::vector<Layout> &layouts) {
         int width, height;
     };
     const Size sizes[] = {{"12 MP", 4032, 3024}, {"24 MP", 6196, 3872}};
-    std::printf("%-6s %9s %9s %10s %9s %9s %7s %7s %9s %6s %9s %9s\n", "size", "layout", "before MB", "peak+ MB",
-                "after+ MB", "time s", "tiles", "tile ms", "cancel ms", "", "max", "3-norm");
+    std::printf("%-6s %9s %9s %9s %10s %7s %7s %6s %7s %7s %9s %9s %9s\n", "size", "layout", "before MB", "peak+ MB",
+                "after+ MB", "wall s", "CPU s", "tiles", "tile ms", "tileCPU", "cancel ms", "max", "3-norm");
     for (const Size &s : sizes)
         for (const Layout &l : layouts) {
             if (l.tile == 0 && s.width * s.height > 13'000'000)
@@ -285,20 +303,21 @@ int Memory(const char *self, const std::vector<Layout> &layouts) {
                                         std::to_string(l.border);
             FILE *pipe = popen(command.c_str(), "r");
             long before = 0, hwm = 0, after = 0;
-            double seconds = 0, slowest = 0, cancel = 0, max = 0, norm3 = 0;
+            double seconds = 0, cpu = 0, slowest = 0, slowestCpu = 0, cancel = 0, max = 0, norm3 = 0;
             int tiles = 0;
-            const int got = pipe ? std::fscanf(pipe, "%ld %ld %ld %lf %lf %d %lf %lf %lf", &before, &hwm, &after,
-                                               &seconds, &slowest, &tiles, &cancel, &max, &norm3)
+            const int got = pipe ? std::fscanf(pipe, "%ld %ld %ld %lf %lf %lf %lf %d %lf %lf %lf", &before, &hwm,
+                                               &after, &seconds, &cpu, &slowest, &slowestCpu, &tiles, &cancel, &max,
+                                               &norm3)
                                  : 0;
             if (pipe)
                 pclose(pipe);
-            if (got != 9) {
+            if (got != 11) {
                 std::printf("%-6s %4dx%-4d the measuring process failed\n", s.name, l.tile, l.border);
                 continue;
             }
-            std::printf("%-6s %4dx%-4d %9.0f %9.0f %10.1f %9.2f %7d %7.0f %9.0f %6s %9.4f %9.4f\n", s.name, l.tile,
-                        l.border, before / 1024.0, (hwm - before) / 1024.0, (after - before) / 1024.0, seconds, tiles,
-                        slowest * 1e3, cancel * 1e3, "", max, norm3);
+            std::printf("%-6s %4dx%-4d %9.0f %9.0f %10.1f %7.1f %7.1f %6d %7.0f %7.0f %9.0f %9.4f %9.4f\n", s.name,
+                        l.tile, l.border, before / 1024.0, (hwm - before) / 1024.0, (after - before) / 1024.0, seconds,
+                        cpu, tiles, slowest * 1e3, slowestCpu * 1e3, cancel * 1e3, max, norm3);
             std::fflush(stdout);
         }
     return 0;

@@ -151,8 +151,9 @@ TEST_F(ButteraugliTest, WholePictureNormsAreLibjxls)
         const auto [a, b] = make(p);
         const Butteraugli ours = butteraugli(a, b, {}, {0, 0}), theirs = libjxl(a, b);
         ASSERT_TRUE(ours.valid());
-        if (p.width >= 8)  // below, libjxl pads the picture and finds nothing
+        if (p.width >= 8) {  // below, libjxl pads the picture and finds nothing
             EXPECT_GT(ours.maxNorm, 0.5);
+        }
         EXPECT_NEAR(ours.maxNorm, theirs.maxNorm, 1e-4);
         EXPECT_NEAR(ours.norm3, theirs.norm3, 1e-4);
     }
