@@ -266,6 +266,8 @@ int Child(int width, int height, Layout layout) {
     const double seconds = Seconds(start), cpu = ProcessCpu() - startCpu;
     const long hwm = StatusKb("VmHWM");
     const long after = StatusKb("VmRSS");
+    const int tilesRun = tiles;
+    const double slowestRun = slowest, slowestCpuRun = slowestCpu;
     double cancelSeconds = 0;
     if (layout.tile > 0) {
         // Cancelled a second in: the time from the request to the return.
@@ -281,8 +283,8 @@ int Child(int width, int height, Layout layout) {
         canceller.join();
         cancelSeconds = stopped.valid() ? -1 : std::chrono::duration<double>(returned - asked).count();
     }
-    std::printf("%ld %ld %ld %.3f %.3f %.4f %.4f %d %.4f %.6f %.6f\n", before, hwm, after, seconds, cpu, slowest,
-                slowestCpu, tiles, cancelSeconds, score.maxNorm, score.norm3);
+    std::printf("%ld %ld %ld %.3f %.3f %.4f %.4f %d %.4f %.6f %.6f\n", before, hwm, after, seconds, cpu, slowestRun,
+                slowestCpuRun, tilesRun, cancelSeconds, score.maxNorm, score.norm3);
     return 0;
 }
 

@@ -25,12 +25,13 @@ struct Butteraugli {
 // How the pictures are cut. tile: the side of the part of the map a tile
 // gives (the tiles of a row or column are evened out, so none is a sliver);
 // border: the pixels around it that libjxl sees too and whose map is thrown
-// away. 0 for tile: the whole picture in one piece. The defaults keep the
-// norms within 0.05 % of the whole picture's on photos and one tile's
-// compute near 60 ms (bench/scoring measures both).
+// away. 0 for tile: the whole picture in one piece. With the defaults the
+// norms of 22 photo pairs stayed within 0.015 % of the whole picture's (a
+// border of 16 pixels gave 0.9 %), a tile takes about 40 ms of CPU and the
+// whole distance no more CPU than in one piece (bench/scoring measures).
 struct ButteraugliTiles {
     int tile = 256;
-    int border = 48;
+    int border = 32;
 };
 
 // Distance of `distorted` from `original` (both 8-bit sRGB): libjxl's
