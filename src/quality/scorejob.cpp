@@ -163,8 +163,8 @@ void TScoreJob::Work(std::stop_token stop) {
                     bitmapRgb = scoring::readBitmapRgb(bitmap);
                     rgbGeneration = bitmapGeneration;
                 }
-                // Tile by tile on the pool: both cores when they are idle,
-                // two tiles in memory, and it stops between tiles.
+                // Tile by tile on the pool: every core that is idle, a tile
+                // in memory for each, and it stops between tiles.
                 result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), parallel);
             }
         } catch (const std::exception &e) {
