@@ -3,7 +3,7 @@
 // viewer starts to tell the two apart; the max-norm is the worst spot's
 // distance, the 3-norm an average that weighs bad spots more.
 //
-// libjxl needs about 250 bytes a pixel for one distance (3 GB for a 12 MP
+// libjxl needs about 230 bytes a pixel for one distance (2.8 GB for a 12 MP
 // pair), so the pictures are compared in tiles, each with a border of its
 // neighbours' pixels wide enough for libjxl's filters, and the tiles' maps
 // are reduced to the two norms as they come: memory stays that of the tiles
