@@ -7,12 +7,14 @@
 //                ratio: scored / unscored (target <= 1.05)
 //   LumaScores   from the window's answer to the SSIM and PSNR of all nine
 //                files being shown (target <= 1 s)
-//   Butteraugli  one pair (the picture and its q50 JPEG) through libjxl's
-//                thread-pool runner on 2 threads against 1; ratio: 2 / 1
+//   Butteraugli  one pair (the picture and its q50 JPEG), its tiles on a
+//                pool of two threads as the window runs them against one
+//                after the other; ratio: 2 / 1
 // Run: scores_bench --benchmark_min_time=2
 #include "Unit1.h"
 #include "butteraugli.h"
 #include "luma.h"
+#include "pool.h"
 #include "platform/application.h"
 #include "platform/messages.h"
 #include "quality/scorejob.h"
@@ -132,13 +134,17 @@ void BM_Butteraugli(benchmark::State &state) {
     form.OpenPicture(Photo());
     const scoring::RgbImage original = scoring::readBitmapRgb(WorkFiles[WorkingBitmap]);
     const scoring::RgbImage distorted = scoring::decodeJpegRgb(WorkFiles[PreviewFile]);
+    ladder::ThreadPool pool(1);
+    const scoring::ParallelFor onPool = [&](int count, const std::function<void(int)> &body) {
+        ladder::parallelFor(pool, count, body);
+    };
     double one = 0, two = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        benchmark::DoNotOptimize(scoring::butteraugli(original, distorted, 1).maxNorm);
+        benchmark::DoNotOptimize(scoring::butteraugli(original, distorted).maxNorm);
         one += Seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(scoring::butteraugli(original, distorted, 2).maxNorm);
+        benchmark::DoNotOptimize(scoring::butteraugli(original, distorted, onPool).maxNorm);
         const double t = Seconds(start);
         two += t;
         state.SetIterationTime(t);

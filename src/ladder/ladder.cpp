@@ -125,7 +125,7 @@ void PictureLadder::writeRung(int quality)
     if (butteraugli_) {
         pool_.throwIfStopped();
         try {
-            r.butteraugli = scoring::butteraugli(sourceRgb_, scoring::decodeJpegRgb(r.file), 1);
+            r.butteraugli = scoring::butteraugli(sourceRgb_, scoring::decodeJpegRgb(r.file));
         } catch (const std::exception &e) {
             throw LadderError(std::string("scoring quality ") + std::to_string(quality) + ": " + e.what());
         }

@@ -100,19 +100,20 @@ void TScoreJob::Work(std::stop_token stop) {
     // Scores give way to everything else: this thread, and the threads it
     // starts, run only on a core that nothing else wants (the policy is per
     // thread on Linux and inherited by new threads). At nice +10 the
-    // Butteraugli of the picture before, which cannot be stopped, made the
-    // next opening a fifth slower; idle, it costs the opening nothing.
+    // Butteraugli of the picture before made the next opening a fifth
+    // slower; idle, it costs the opening nothing.
     const sched_param none{};
     if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
-    // The bands of a score stop once the work changed; the result is then
-    // dropped, or the step queued again when it is still wanted.
+    // The bands of a score, and the tiles of a distance, stop once the work
+    // changed or the window closes; the result is then dropped, or the step
+    // queued again when it is still wanted.
     unsigned epoch = 0;
     std::atomic<bool> aborted{false};
     const scoring::ParallelFor parallel = [&](int count, const std::function<void(int)> &body) {
         ladder::parallelFor(pool, count, [&](int i) {
-            if (FEpoch.load(std::memory_order_relaxed) != epoch) {
+            if (FEpoch.load(std::memory_order_relaxed) != epoch || stop.stop_requested()) {
                 aborted = true;
                 return;
             }
@@ -162,10 +163,9 @@ void TScoreJob::Work(std::stop_token stop) {
                     bitmapRgb = scoring::readBitmapRgb(bitmap);
                     rgbGeneration = bitmapGeneration;
                 }
-                if (static_cast<long long>(bitmapRgb->width) * bitmapRgb->height > MaxButteraugliPixels)
-                    result.Failure = QStringLiteral("picture too large");
-                else  // one thread: libjxl 0.7's Butteraugli gains nothing from two
-                    result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), 1);
+                // Tile by tile on the pool: every core that is idle, a tile
+                // in memory for each, and it stops between tiles.
+                result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), parallel);
             }
         } catch (const std::exception &e) {
             result.Failure = QString::fromUtf8(e.what());

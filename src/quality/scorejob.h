@@ -49,11 +49,6 @@ public:
     // No step is waiting or under way.
     bool Idle() const;
 
-    // Pictures larger than this get no Butteraugli distance: libjxl needs
-    // about 250 bytes a pixel for it (1 GB measured for a 4 MP pair), and a
-    // 12 MP phone photo should still have it.
-    static constexpr long long MaxButteraugliPixels = 12'500'000;
-
 signals:
     // A score of the slot arrived (on the thread of this object).
     void Scored(int slot);
