@@ -1,10 +1,10 @@
 #include "scorejob.h"
 
 #include "luma.h"
-#include "pool.h"
 #include "ssim.h"
 
 #include "platform/handover.h"
+#include "platform/parallel.h"
 
 #include <exception>
 #include <optional>
@@ -12,20 +12,39 @@
 #include <sched.h>
 #include <unistd.h>
 
-TScoreJob::TScoreJob(QObject *parent) : QObject(parent) {
-    FWorker = std::jthread([this](std::stop_token stop) { Work(stop); });
+namespace {
+
+// The one call of the perceptual score: the pair's distance, given the
+// step's stop. Butteraugli is the slowest step by far (minutes for 12 MP
+// on a busy machine), so it must hand `stop` on to the distance as soon as
+// the distance takes one; until then the stop is seen before and after it,
+// and the program's end does not wait for it (see EndBackgroundWork).
+scoring::Butteraugli Distance(const scoring::RgbImage &original, const scoring::RgbImage &distorted,
+                              const std::stop_token &stop) {
+    if (stop.stop_requested())
+        throw scoring::Cancelled();
+    // One thread: libjxl 0.7's Butteraugli gains nothing from two.
+    const scoring::Butteraugli distance = scoring::butteraugli(original, distorted, 1);
+    if (stop.stop_requested())
+        throw scoring::Cancelled();
+    return distance;
 }
 
+} // namespace
+
+TScoreJob::TScoreJob(QObject *parent)
+    : QObject(parent), FWorker([this](std::stop_token stop) { Work(stop); }),
+      FOnEnding(EndingToken(), [this] { FWorker.request_stop(); }) {}
+
 TScoreJob::~TScoreJob() {
-    FWorker.request_stop();
-    FChanged.notify_all();
+    FWorker.request_stop();  // the wait and the step under way see it
     FWorker.join();
 }
 
 void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlots> &files) {
     {
         std::lock_guard lock(FMutex);
-        ++FEpoch;
+        FStepStop.request_stop();
         FBitmap = bitmap;
         FFiles = files;
         ++FBitmapGeneration;
@@ -41,7 +60,7 @@ void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlot
 void TScoreJob::RestartPreview() {
     {
         std::lock_guard lock(FMutex);
-        ++FEpoch;
+        FStepStop.request_stop();
         if (FBitmap.isEmpty())
             return;
         FScores[PreviewSlot] = TFileScores();
@@ -53,7 +72,7 @@ void TScoreJob::RestartPreview() {
 
 void TScoreJob::Cancel() {
     std::lock_guard lock(FMutex);
-    ++FEpoch;
+    FStepStop.request_stop();
     FBitmap.clear();
     ++FBitmapGeneration;
     for (int i = 0; i < ScoreSlots; ++i) {
@@ -97,27 +116,21 @@ TScoreJob::Step TScoreJob::NextStep() const {
 }
 
 void TScoreJob::Work(std::stop_token stop) {
+    const TBackgroundThread background;
     // Scores give way to everything else: this thread, and the threads it
     // starts, run only on a core that nothing else wants (the policy is per
     // thread on Linux and inherited by new threads). At nice +10 the
-    // Butteraugli of the picture before, which cannot be stopped, made the
-    // next opening a fifth slower; idle, it costs the opening nothing.
+    // Butteraugli of the picture before made the next opening a fifth
+    // slower; idle, it costs the opening nothing.
     const sched_param none{};
     if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-    ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
-    // The bands of a score stop once the work changed; the result is then
-    // dropped, or the step queued again when it is still wanted.
-    unsigned epoch = 0;
-    std::atomic<bool> aborted{false};
-    const scoring::ParallelFor parallel = [&](int count, const std::function<void(int)> &body) {
-        ladder::parallelFor(pool, count, [&](int i) {
-            if (FEpoch.load(std::memory_order_relaxed) != epoch) {
-                aborted = true;
-                return;
-            }
-            body(i);
-        });
+    // The bands of a score on every core, on threads that are background
+    // work too: the program's end lifts them with this one.
+    const scoring::ParallelFor parallel = [](int count, const std::function<void(int)> &body) {
+        TParallelJobs bands(count, body, 0, true);
+        for (int i = 0; i < count; ++i)
+            bands.WaitFor(i);
     };
 
     // The working bitmap as last read, for the generation it was read for.
@@ -138,35 +151,41 @@ void TScoreJob::Work(std::stop_token stop) {
         const unsigned slotGeneration = FSlotGeneration[slot];
         const std::string bitmap = FBitmap.toStdString();
         const std::string file = FFiles[slot].toStdString();
-        epoch = FEpoch.load();
-        aborted = false;
+        // This step's stop: any change of work sets it, and so does the
+        // end of this thread.
+        FStepStop = std::stop_source();
+        const std::stop_token stepStop = FStepStop.get_token();
         FBusy = true;
+        const std::stop_callback ending(stop, [source = FStepStop]() mutable { source.request_stop(); });
         lock.unlock();
 
         TFileScores result;
+        bool cancelled = false;
         try {
             if (step.Luma) {
                 if (!bitmapLuma || lumaGeneration != bitmapGeneration) {
                     bitmapLuma.reset();
-                    bitmapLuma = scoring::readBitmapLuma(bitmap);
+                    bitmapLuma = scoring::readBitmapLuma(bitmap, stepStop);
                     lumaGeneration = bitmapGeneration;
                 }
-                const scoring::LumaPlane luma = scoring::decodeJpegLuma(file);
-                result.Ssim = scoring::ssim(*bitmapLuma, luma, parallel);
+                const scoring::LumaPlane luma = scoring::decodeJpegLuma(file, stepStop);
+                result.Ssim = scoring::ssim(*bitmapLuma, luma, parallel, stepStop);
                 result.Psnr = scoring::psnr(*bitmapLuma, luma);
             } else {
                 if (bitmapLuma && lumaGeneration != bitmapGeneration)
                     bitmapLuma.reset();  // room for the colour
                 if (!bitmapRgb || rgbGeneration != bitmapGeneration) {
                     bitmapRgb.reset();
-                    bitmapRgb = scoring::readBitmapRgb(bitmap);
+                    bitmapRgb = scoring::readBitmapRgb(bitmap, stepStop);
                     rgbGeneration = bitmapGeneration;
                 }
                 if (static_cast<long long>(bitmapRgb->width) * bitmapRgb->height > MaxButteraugliPixels)
                     result.Failure = QStringLiteral("picture too large");
-                else  // one thread: libjxl 0.7's Butteraugli gains nothing from two
-                    result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), 1);
+                else
+                    result.Distance = Distance(*bitmapRgb, scoring::decodeJpegRgb(file, stepStop), stepStop);
             }
+        } catch (const scoring::Cancelled &) {
+            cancelled = true;
         } catch (const std::exception &e) {
             result.Failure = QString::fromUtf8(e.what());
         }
@@ -176,7 +195,8 @@ void TScoreJob::Work(std::stop_token stop) {
         // Stale when the picture or this file changed meanwhile.
         if (bitmapGeneration != FBitmapGeneration || slotGeneration != FSlotGeneration[slot])
             continue;
-        if (aborted) {
+        if (cancelled) {
+            // Stopped for other work: done again when its turn comes.
             (step.Luma ? FNeedLuma : FNeedDistance)[slot] = true;
             continue;
         }
