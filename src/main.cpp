@@ -18,6 +18,7 @@
 #include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 #include "platform/workfolder.h"
 
 #include <QFileInfo>
@@ -25,8 +26,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
-#include "platform/parallel.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -253,7 +253,8 @@ void TCurveJob::Fail(const std::string &reason) {
 void TCurveJob::Work(int niceness) {
     const TBackgroundThread background;
     // Below the GUI thread, so a slider step while the curve computes takes
-    // about as long as without it.
+    // about as long as without it. Lowered and recorded at once, so that a
+    // Cancel that lifts the workers cannot come in between.
     {
         std::lock_guard lock(FMutex);
         LowerThreadPriority(niceness);

@@ -249,7 +249,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProcessWhateverRunsBehindIt) {
         {"curve", 6000, 4000, true, 1500},
         // Past the quick scores of all nine files: a Butteraugli distance,
         // which libjxl computes in one call, is under way.
-        {"butteraugli", 2000, 1500, false, 2500},
+        {"butteraugli", 2000, 1500, false, 4000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
