@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <limits>
