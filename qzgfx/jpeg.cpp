@@ -1,10 +1,13 @@
 // JPEG through libjpeg-turbo's libjpeg API: DCT-domain scaling, EXIF
 // orientation, the ICC profile of the APP2 chunks, and a premature end of
 // data treated as the failure it is.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -14,6 +17,7 @@
 #include "encoders.h"
 #include "errors.h"
 #include "picture_limits.h"
+#include "stop.h"
 
 namespace qzgfx {
 
@@ -267,12 +271,71 @@ public:
     }
 };
 
+// Called by libjpeg between scanline blocks and, in the Huffman-optimised
+// second pass, between rows of blocks: a caller's stop ends the write there.
+void stopMonitor(j_common_ptr cinfo)
+{
+    if (!stopRequested())
+        return;
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "cancelled");
+    longjmp(err->jump, 1);
+}
+
+// The file's bytes in memory, in a vector this side owns. libjpeg's own
+// memory destination keeps the buffer it grew to out of the caller's reach
+// until the write ends, so a write given up half-way (an error, a stop)
+// would leave the caller a pointer it had already freed.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<JOCTET> bytes;
+};
+
+void initDestination(j_compress_ptr cinfo)
+{
+    auto *d = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    bool ok = true;
+    try {
+        d->bytes.resize(size_t(1) << 16);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    if (!ok)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    d->pub.next_output_byte = d->bytes.data();
+    d->pub.free_in_buffer = d->bytes.size();
+}
+
+// Called with the buffer full: it doubles.
+boolean emptyOutputBuffer(j_compress_ptr cinfo)
+{
+    auto *d = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    const size_t used = d->bytes.size();
+    bool ok = true;
+    try {
+        d->bytes.resize(used * 2);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    if (!ok)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    d->pub.next_output_byte = d->bytes.data() + used;
+    d->pub.free_in_buffer = d->bytes.size() - used;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    auto *d = reinterpret_cast<VectorDestination *>(cinfo->dest);
+    d->bytes.resize(d->bytes.size() - d->pub.free_in_buffer);
+}
+
 struct Compress {
     jpeg_compress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress{};
+    VectorDestination destination{};
     bool created = false;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
     std::unique_ptr<JSAMPROW[]> rows;
 
     Compress()
@@ -281,12 +344,15 @@ struct Compress {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         err.message[0] = '\0';
+        progress.progress_monitor = stopMonitor;
+        destination.pub.init_destination = initDestination;
+        destination.pub.empty_output_buffer = emptyOutputBuffer;
+        destination.pub.term_destination = termDestination;
     }
     ~Compress()
     {
         if (created)
             jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
     }
 };
 
@@ -306,7 +372,8 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out)
     jpeg_compress_struct &c = e->cinfo;
     jpeg_create_compress(&c);
     e->created = true;
-    jpeg_mem_dest(&c, &e->buffer, &e->size);
+    c.progress = &e->progress;  // after the create, which clears the record
+    c.dest = &e->destination.pub;
     c.image_width = JDIMENSION(img.width);
     c.image_height = JDIMENSION(img.height);
     c.input_components = 3;
@@ -323,10 +390,14 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out)
     e->rows.reset(new JSAMPROW[img.height]);
     for (int y = 0; y < img.height; ++y)
         e->rows[y] = const_cast<JSAMPROW>(img.row(y));
+    // In blocks, so that the monitor is asked often: 64 rows of a 6000-wide
+    // picture are a few milliseconds of work.
+    constexpr JDIMENSION kBlockRows = 64;
     while (c.next_scanline < c.image_height)
-        jpeg_write_scanlines(&c, e->rows.get() + c.next_scanline, c.image_height - c.next_scanline);
+        jpeg_write_scanlines(&c, e->rows.get() + c.next_scanline,
+                             std::min(kBlockRows, c.image_height - c.next_scanline));
     jpeg_finish_compress(&c);
-    out.write(e->buffer, e->size);
+    out.write(e->destination.bytes.data(), e->destination.bytes.size());
 }
 
 }  // namespace qzgfx

@@ -146,6 +146,13 @@ const char *QZGFX_CALL _qz_last_note(void);
  * cannot be decoded (the later call fails the same way). */
 int32_t QZGFX_CALL _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t jpegScale);
 
+/* Lets the calling thread's later calls end early: a JPEG write asks
+ * stopped(context) between blocks of rows (a few milliseconds of work
+ * apart) and, once it answers nonzero, fails with "cancelled", the
+ * destination untouched. A null stopped removes the check. For threads
+ * that write in the background and must stop when asked. */
+void QZGFX_CALL _qz_set_stop(int32_t (*stopped)(void *context), void *context);
+
 /* Pointer types for run-time lookup (dlsym). */
 typedef int32_t(QZGFX_CALL *TAnyToBmp)(const char *, const char *, ImageInfo *, int32_t, int32_t);
 typedef int32_t(QZGFX_CALL *TPicValid)(const char *);

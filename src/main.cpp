@@ -2,24 +2,31 @@
 // box, then the message loop until the main window closes.
 //
 //   vantrel [PICTURE] [--screenshot FILE.png [--inspector]]
+//   vantrel [PICTURE] --close-after MS [--inspector]
 //
 // PICTURE is opened as "Open Image" would open it. With --screenshot the
 // window is saved as a PNG once the picture is shown, the status line and
 // the eight captions are printed, and the program ends: a run without a
 // person in front of it. With --inspector the Inspector is opened too and
 // saved instead, once its curve is complete.
+// --close-after is a seam for the tests of the program's end: MS
+// milliseconds after the picture is shown (and the Inspector opened, with
+// --inspector, its curve under way) the window is closed as a user closes
+// it, and "closing" is printed at that moment.
 #include "Unit1.h"
 #include "aboutbox.h"
 #include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 #include "platform/workfolder.h"
 
 #include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +37,7 @@ struct TCommandLine {
     QString Picture;
     QString Screenshot;
     bool Inspector = false;
+    int CloseAfter = -1;  // milliseconds; -1: the user closes the window
     QString Error;
 };
 
@@ -45,6 +53,13 @@ TCommandLine ParseCommandLine(const QStringList &arguments) {
             line.Screenshot = arguments[++i];
         } else if (argument.startsWith(QLatin1String("--screenshot="))) {
             line.Screenshot = argument.mid(13);
+        } else if (argument == QLatin1String("--close-after")) {
+            bool ok = false;
+            line.CloseAfter = i + 1 < arguments.size() ? arguments[++i].toInt(&ok) : -1;
+            if (!ok || line.CloseAfter < 0) {
+                line.Error = QStringLiteral("--close-after needs milliseconds");
+                return line;
+            }
         } else if (argument == QLatin1String("--inspector")) {
             line.Inspector = true;
         } else if (argument.startsWith(QLatin1String("-")) && argument != QLatin1String("-")) {
@@ -57,8 +72,10 @@ TCommandLine ParseCommandLine(const QStringList &arguments) {
             return line;
         }
     }
-    if (line.Inspector && line.Screenshot.isEmpty())
-        line.Error = QStringLiteral("--inspector goes with --screenshot");
+    if (line.Inspector && line.Screenshot.isEmpty() && line.CloseAfter < 0)
+        line.Error = QStringLiteral("--inspector goes with --screenshot or --close-after");
+    if (!line.Screenshot.isEmpty() && line.CloseAfter >= 0)
+        line.Error = QStringLiteral("--close-after does not go with --screenshot");
     return line;
 }
 
@@ -90,7 +107,8 @@ int main(int argc, char **argv) {
 
     const TCommandLine line = ParseCommandLine(application.Arguments());
     if (!line.Error.isEmpty()) {
-        std::fprintf(stderr, "vantrel: %s\nusage: vantrel [PICTURE] [--screenshot FILE.png [--inspector]]\n",
+        std::fprintf(stderr, "vantrel: %s\nusage: vantrel [PICTURE] [--screenshot FILE.png [--inspector]]\n"
+                     "       vantrel [PICTURE] --close-after MS [--inspector]\n",
                      qPrintable(line.Error));
         return 2;
     }
@@ -116,7 +134,7 @@ int main(int argc, char **argv) {
 
     int status = 0;
     Form1->show();
-    if (!line.Picture.isEmpty() || headless) {
+    if (!line.Picture.isEmpty() || headless || line.CloseAfter >= 0) {
         QTimer::singleShot(0, Form1, [&] {
             if (!line.Picture.isEmpty()) {
                 // Whatever is there goes to the library, which says why it
@@ -126,6 +144,15 @@ int main(int argc, char **argv) {
                                AppName, MB_ICONERROR);
                 else
                     GuardedCall([&] { Form1->OpenPicture(ExpandFileName(line.Picture)); });
+            }
+            if (line.CloseAfter >= 0) {
+                if (line.Inspector)
+                    ShowInspector(Form1);
+                QTimer::singleShot(line.CloseAfter, Form1, [] {
+                    std::printf("closing\n");
+                    std::fflush(stdout);
+                    Form1->close();
+                });
             }
             if (!headless)
                 return;
@@ -170,6 +197,15 @@ int main(int argc, char **argv) {
             status = 1;
         PrintMessages();
         StopRecordingMessages();
+    }
+    // The window has closed, its settings written and its files deleted.
+    // Work behind it (scores, the curve, a search) stops now, within a
+    // tenth of a second; one that cannot be interrupted in the middle is
+    // not waited for: the folder goes and the process ends without it.
+    if (!EndBackgroundWork(std::chrono::milliseconds(500))) {
+        workFolder.reset();
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     delete AboutForm;
     AboutForm = nullptr;

@@ -34,6 +34,10 @@
 //           their sum over the encodes, the least the curve's ratio can be;
 //   SliderWhileCurve  a slider step while the curve computes against a
 //           step without it, alternated: ratio (target <= 1.5).
+//   OpenWhileCurve  "Open Image" while the 24 MP curve computes against
+//           an open without it, alternated: ratio (target <= 1.1).
+//   SliderWhileFind  a slider step while find-a-quality searches (SSIM
+//           0.99) against a step without it: ratio (target <= 1.5).
 // Run: app_bench --benchmark_min_time=2
 #include "Unit1.h"
 #include "inspector/curvejob.h"
@@ -43,6 +47,7 @@
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "quality/findquality.h"
 #include "quality/scorejob.h"
 #include "quality/tools.h"
 
@@ -486,6 +491,78 @@ void BM_SliderWhileCurve(benchmark::State &state) {
     state.counters["ratio"] = benchmark::Counter(with / without);
 }
 
+// "Open Image" while the Inspector's curve computes (its workers in the
+// middle of their writes) against the same open with the Inspector closed,
+// alternated: the curve of the picture before must give way at once.
+void BM_OpenWhileCurve(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    TForm1 &form = Window();
+    OpenUnscored(form, picture);
+    TInspector *inspector = ShowInspector(&form);
+    inspector->CancelCurve();
+    inspector->hide();
+    double without = 0, with = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        form.OpenPicture(picture);
+        without += Seconds(start);
+        inspector->show();
+        inspector->StartCurve();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        start = Clock::now();
+        form.OpenPicture(picture);
+        const double t = Seconds(start);
+        with += t;
+        state.SetIterationTime(t);
+        inspector->CancelCurve();
+        inspector->hide();
+    }
+    form.QualityTools()->SetScoring(true);
+    state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
+    const double n = double(state.iterations());
+    state.counters["without_ms"] = benchmark::Counter(without / n * 1e3);
+    state.counters["with_ms"] = benchmark::Counter(with / n * 1e3);
+    state.counters["ratio"] = benchmark::Counter(with / without);  // target <= 1.1
+}
+
+// A slider step while find-a-quality searches (an SSIM floor of 0.99: every
+// step measures the SSIM) against a step without it, alternated.
+void BM_SliderWhileFind(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    TForm1 &form = Window();
+    OpenUnscored(form, picture);
+    scoring::Target target;
+    target.minSsim = 0.99;
+    double without = 0, with = 0;
+    int step = 0;
+    for (auto _ : state) {
+        form.TrackBar1->SetPosition(50 + (step++ & 1));
+        auto start = Clock::now();
+        form.TrackBar1Change(form.TrackBar1);
+        without += Seconds(start);
+        {
+            TQualitySearch search(WorkFiles[WorkingBitmap], std::string(WorkFiles[WorkingBitmap]) + "-find",
+                                  CurrentInfo, target);
+            // The search's threads are busy before the step starts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            form.TrackBar1->SetPosition(50 + (step++ & 1));
+            start = Clock::now();
+            form.TrackBar1Change(form.TrackBar1);
+            const double t = Seconds(start);
+            with += t;
+            state.SetIterationTime(t);
+            if (!search.Running())
+                state.SkipWithError("the search ended before the step did: a larger picture is needed");
+        }
+    }
+    form.QualityTools()->SetScoring(true);
+    state.SetLabel(QStringLiteral("%1x%2").arg(form.ImageWidth()).arg(form.ImageHeight()).toStdString());
+    const double n = double(state.iterations());
+    state.counters["without_ms"] = benchmark::Counter(without / n * 1e3);
+    state.counters["with_ms"] = benchmark::Counter(with / n * 1e3);
+    state.counters["ratio"] = benchmark::Counter(with / without);  // target <= 1.5
+}
+
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Slider)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -494,6 +571,8 @@ BENCHMARK(BM_PeakMemory)->Arg(0)->Arg(1)->ArgName("picture")->Iterations(1)->Uni
 BENCHMARK(BM_Curve)->ArgsProduct({{0, 1}, {0, 10}})->ArgNames({"picture", "nice"})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurveParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderWhileCurve)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWhileCurve)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliderWhileFind)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

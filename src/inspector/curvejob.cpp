@@ -1,11 +1,13 @@
 #include "inspector/curvejob.h"
 
 #include "luma.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <ctime>
 #include <sys/stat.h>
@@ -39,6 +41,19 @@ bool CopyBytes(const std::string &from, const std::string &to) {
         ok = std::fclose(out) == 0 && ok;
     return ok;
 }
+
+// The library's writes on this thread stop with `stop` while this lives.
+class TLibraryStop {
+public:
+    explicit TLibraryStop(std::stop_token stop) : FStop(std::move(stop)) { _qz_set_stop(&Stopped, this); }
+    ~TLibraryStop() { _qz_set_stop(nullptr, nullptr); }
+    TLibraryStop(const TLibraryStop &) = delete;
+    TLibraryStop &operator=(const TLibraryStop &) = delete;
+
+private:
+    static int32_t Stopped(void *self) { return static_cast<TLibraryStop *>(self)->FStop.stop_requested(); }
+    std::stop_token FStop;
+};
 
 // CPU time of the calling thread, in seconds.
 double ThreadSeconds() {
@@ -86,18 +101,102 @@ int KneeQuality(const std::vector<CurvePoint> &points) {
     return knee;
 }
 
+const scoring::SsimReference &TBitmapReference::Get(std::stop_token stop) {
+    std::lock_guard lock(FMutex);
+    if (!FSsim && FError.empty()) {
+        try {
+            FLuma = scoring::readBitmapLuma(FBitmap, stop);
+            FSsim = std::make_unique<scoring::SsimReference>(FLuma, scoring::ParallelFor(), stop);
+        } catch (const scoring::Cancelled &) {
+            FLuma = scoring::LumaPlane();  // the next one to ask reads it again
+            throw;
+        } catch (const std::exception &e) {
+            FError = e.what();
+        }
+    }
+    if (!FError.empty())
+        throw std::runtime_error("reading the working bitmap: " + FError);
+    return *FSsim;
+}
+
+CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, const ImageInfo &info, int quality,
+                          TBitmapReference *reference, TMeasureBuffers &buffers, std::stop_token stop,
+                          CurveCosts *costs) {
+    const std::string which = " quality " + std::to_string(quality) + ": ";
+    double clock = ThreadSeconds();
+    auto lap = [&clock] {
+        const double now = ThreadSeconds(), spent = now - clock;
+        clock = now;
+        return spent;
+    };
+    {
+        // The encoder is the library's, whose only way out is a file. A
+        // record of its own: the window's is the GUI thread's.
+        const TLibraryStop libraryStop(stop);
+        ImageInfo own = info;
+        if (!_bmptoanys(bitmap.c_str(), file.c_str(), &own, QZ_FORMAT_JPEG, quality)) {
+            if (stop.stop_requested())
+                throw scoring::Cancelled();
+            throw std::runtime_error("writing" + which + _qz_last_error());
+        }
+    }
+    const double encode = lap();
+    // The file lives only until it is read back.
+    try {
+        scoring::readFile(file, buffers.Bytes);
+    } catch (const std::exception &e) {
+        ::unlink(file.c_str());
+        throw std::runtime_error("measuring" + which + e.what());
+    }
+    ::unlink(file.c_str());
+    CurvePoint point;
+    point.quality = quality;
+    point.size = int64_t(buffers.Bytes.size());
+    if (!reference) {
+        if (costs)
+            costs->encode += encode;
+        return point;
+    }
+    const scoring::SsimReference &ssim = reference->Get(stop);
+    const double bitmapRead = lap();  // the first measure's, once
+    try {
+        scoring::decodeJpegLuma(buffers.Bytes.data(), buffers.Bytes.size(), file, buffers.Luma, stop);
+        const double decode = lap() + bitmapRead;
+        point.ssim = scoring::ssim(ssim, buffers.Luma, {}, stop);
+        point.psnr = scoring::psnr(ssim.plane(), buffers.Luma);
+        if (costs) {
+            costs->encode += encode;
+            costs->decode += decode;
+            costs->score += lap();
+        }
+    } catch (const scoring::Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw std::runtime_error("scoring" + which + e.what());
+    }
+    return point;
+}
+
+bool LinkOrCopy(const std::string &from, const std::string &to) {
+    return ::link(from.c_str(), to.c_str()) == 0 || CopyBytes(from, to);
+}
+
+void LowerThreadPriority(int niceness) {
+    if (niceness > 0)
+        ::setpriority(PRIO_PROCESS, ::gettid(), std::min(19, ::getpriority(PRIO_PROCESS, ::gettid()) + niceness));
+}
+
 TCurveJob::TCurveJob(const std::string &bitmap, const std::string &prefix, const ImageInfo &info, int threads,
                      int niceness, std::function<void()> finished)
-    : FBitmap(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FFinished(std::move(finished)) {
+    : FBitmap(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FFinished(std::move(finished)), FReference(FBitmap),
+      FOnEnding(EndingToken(), [this] { FStop.request_stop(); }) {
     FPoints.resize(CurveCount);
     for (int i = 0; i < CurveCount; ++i)
         FPoints[i].quality = CurveMinQuality + i;
     ::unlink(FBitmap.c_str());
-    // A link shares the file's identity, so the library's copy of the
-    // bitmap's pixels serves the window and this job alike.
-    if (::link(bitmap.c_str(), FBitmap.c_str()) != 0 && !CopyBytes(bitmap, FBitmap)) {
+    if (!LinkOrCopy(bitmap, FBitmap)) {
         FError = "cannot read the working bitmap " + bitmap;
-        FCancel = true;
+        FStop.request_stop();
         return;
     }
     if (threads <= 0)
@@ -114,7 +213,14 @@ TCurveJob::~TCurveJob() {
 }
 
 void TCurveJob::Cancel() {
-    FCancel = true;
+    FStop.request_stop();
+    {
+        // Below the window they may wait long for a core on a busy machine;
+        // the window waits for them now.
+        std::lock_guard lock(FMutex);
+        for (int tid : FWorkerIds)
+            LiftThreadPriority(tid);
+    }
     for (std::thread &t : FThreads)
         if (t.joinable())
             t.join();
@@ -141,72 +247,30 @@ void TCurveJob::Fail(const std::string &reason) {
         if (FError.empty())
             FError = reason;
     }
-    FCancel = true;
+    FStop.request_stop();
 }
 
 void TCurveJob::Work(int niceness) {
+    const TBackgroundThread background;
     // Below the GUI thread, so a slider step while the curve computes takes
-    // about as long as without it. On Linux the nice value is per thread.
-    if (niceness > 0)
-        ::setpriority(PRIO_PROCESS, ::gettid(), std::min(19, ::getpriority(PRIO_PROCESS, ::gettid()) + niceness));
-    // This worker's: each quality's file and luma, the same sizes every time,
-    // so they are allocated once rather than 91 times.
-    std::vector<uint8_t> bytes;
-    scoring::LumaPlane luma;
-    while (!FCancel) {
+    // about as long as without it. Lowered and recorded at once, so that a
+    // Cancel that lifts the workers cannot come in between.
+    {
+        std::lock_guard lock(FMutex);
+        LowerThreadPriority(niceness);
+        FWorkerIds.push_back(int(::gettid()));
+    }
+    const std::stop_token stop = FStop.get_token();
+    TMeasureBuffers buffers;
+    while (!stop.stop_requested()) {
         const int i = FNext++;
         if (i >= CurveCount)
             break;
         const int quality = CurveMinQuality + i;
-        // The encoder is the library's, whose only way out is a file: the
-        // same bytes as the ladder's and the window's files. The file lives
-        // only until it is read back.
-        const std::string file = QualityFile(FPrefix, quality);
         try {
             CurveCosts costs;
-            double clock = ThreadSeconds();
-            auto lap = [&clock] {
-                const double now = ThreadSeconds(), spent = now - clock;
-                clock = now;
-                return spent;
-            };
-            // A record of its own: the window's is the GUI thread's.
-            ImageInfo info = FInfo;
-            if (!_bmptoanys(FBitmap.c_str(), file.c_str(), &info, QZ_FORMAT_JPEG, quality)) {
-                Fail("writing quality " + std::to_string(quality) + ": " + _qz_last_error());
-                break;
-            }
-            costs.encode = lap();
-            try {
-                scoring::readFile(file, bytes);
-            } catch (const std::exception &e) {
-                ::unlink(file.c_str());
-                Fail("measuring quality " + std::to_string(quality) + ": " + e.what());
-                break;
-            }
-            ::unlink(file.c_str());
-            if (FCancel)
-                break;
-            std::call_once(FLumaOnce, [this] {
-                try {
-                    FLuma = scoring::readBitmapLuma(FBitmap);
-                    FSsim = std::make_unique<scoring::SsimReference>(FLuma);
-                } catch (const std::exception &e) {
-                    FLumaError = e.what();
-                }
-            });
-            if (!FLumaError.empty()) {
-                Fail("reading the working bitmap: " + FLumaError);
-                break;
-            }
-            scoring::decodeJpegLuma(bytes.data(), bytes.size(), file, luma);
-            costs.decode = lap();
-            CurvePoint point;
-            point.quality = quality;
-            point.size = int64_t(bytes.size());
-            point.ssim = scoring::ssim(*FSsim, luma);
-            point.psnr = scoring::psnr(FLuma, luma);
-            costs.score = lap();
+            const CurvePoint point =
+                MeasureQuality(FBitmap, QualityFile(FPrefix, quality), FInfo, quality, &FReference, buffers, stop, &costs);
             {
                 std::lock_guard lock(FMutex);
                 FPoints[i] = point;
@@ -215,11 +279,16 @@ void TCurveJob::Work(int niceness) {
                 FCosts.score += costs.score;
             }
             ++FDone;
+        } catch (const scoring::Cancelled &) {
+            break;
         } catch (const std::exception &e) {
-            ::unlink(file.c_str());
-            Fail("scoring quality " + std::to_string(quality) + ": " + e.what());
+            Fail(e.what());
             break;
         }
+    }
+    {
+        std::lock_guard lock(FMutex);
+        FWorkerIds.erase(std::find(FWorkerIds.begin(), FWorkerIds.end(), int(::gettid())));
     }
     // The last one out says so. The owner may destroy the job as soon as it
     // hears; the destructor joins this thread, so the call completes first.

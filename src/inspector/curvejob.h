@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,51 @@ struct CurveCosts {
     double score = 0;
 };
 
+// The working bitmap's luma and what every SSIM against it needs, read by
+// the first thread that asks and shared by all that measure it.
+class TBitmapReference {
+public:
+    explicit TBitmapReference(std::string bitmap) : FBitmap(std::move(bitmap)) {}
+    // Throws std::runtime_error with the reason, scoring::Cancelled when
+    // `stop` is set while it reads.
+    const scoring::SsimReference &Get(std::stop_token stop);
+
+private:
+    std::string FBitmap;
+    std::mutex FMutex;
+    scoring::LumaPlane FLuma;
+    std::unique_ptr<scoring::SsimReference> FSsim;  // of FLuma
+    std::string FError;
+};
+
+// A measuring thread's own buffers, the same sizes for every quality, so
+// they are allocated once rather than once a quality.
+struct TMeasureBuffers {
+    std::vector<uint8_t> Bytes;
+    scoring::LumaPlane Luma;
+};
+
+// One quality measured as the curve measures it, and as vantrel-ladder
+// does: `bitmap` written by the library at `quality` to `file` (the same
+// bytes as the window's files), the file's size, then the file removed and
+// its luma scored against the bitmap's (not without a reference: the
+// scores stay NaN). Throws std::runtime_error with the reason ("writing
+// quality 35: ..."), scoring::Cancelled once `stop` is set, which the
+// write, the decode and the scores all look at every few milliseconds.
+// costs, when given, gets this thread's CPU seconds added.
+CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, const ImageInfo &info, int quality,
+                          TBitmapReference *reference, TMeasureBuffers &buffers, std::stop_token stop,
+                          CurveCosts *costs = nullptr);
+
+// A link at `to` to the file at `from`, or a copy where no link can be made;
+// false when neither can. A link shares the file's identity, so the
+// library's copy of a bitmap's pixels serves the window and the job alike.
+bool LinkOrCopy(const std::string &from, const std::string &to);
+
+// Lowers the calling thread's priority by `niceness` (the nice value is per
+// thread on Linux): background work gives way to the window.
+void LowerThreadPriority(int niceness);
+
 class TCurveJob {
 public:
     // bitmap: the working bitmap; the job keeps a link to the file as it is
@@ -65,10 +111,11 @@ public:
     TCurveJob(const TCurveJob &) = delete;
     TCurveJob &operator=(const TCurveJob &) = delete;
 
-    // Asks the workers to stop and waits until they have.
+    // Asks the workers to stop and waits until they have: each looks at its
+    // stop every few milliseconds, inside an encode too.
     void Cancel();
     bool Running() const { return FActive.load() > 0; }
-    bool Cancelled() const { return FCancel.load(); }
+    bool Cancelled() const { return FStop.stop_requested(); }
     // Qualities measured so far, out of CurveCount.
     int Done() const { return FDone.load(); }
     bool Complete() const { return Done() == CurveCount; }
@@ -85,19 +132,18 @@ private:
     std::string FBitmap;  // the job's own link to the bitmap
     std::string FPrefix;
     ImageInfo FInfo;
-    std::atomic<bool> FCancel{false};
+    std::stop_source FStop;  // a cancel, a failure, or the program's end
     std::atomic<int> FNext{0};
     std::atomic<int> FDone{0};
     std::atomic<int> FActive{0};
     mutable std::mutex FMutex;
     std::vector<CurvePoint> FPoints;  // guarded by FMutex
     std::string FError;               // guarded by FMutex
+    std::vector<int> FWorkerIds;      // guarded by FMutex: the workers still in Work
     CurveCosts FCosts;                // guarded by FMutex
     std::function<void()> FFinished;
-    std::once_flag FLumaOnce;
-    scoring::LumaPlane FLuma;          // the bitmap's luma, read by the first worker to need it
-    std::unique_ptr<scoring::SsimReference> FSsim;  // and what every score needs of it
-    std::string FLumaError;
+    TBitmapReference FReference;
+    std::stop_callback<std::function<void()>> FOnEnding;  // after FStop
     std::vector<std::thread> FThreads;
 };
 

@@ -292,6 +292,13 @@ void TInspector::CurveFinished() {
     FJob.reset();
 }
 
+void TInspector::DropCurve() {
+    FJob.reset();
+    FPoll->stop();
+    FCurveStale = true;
+    CancelButton->setEnabled(false);
+}
+
 void TInspector::WorkingBitmapChanged() {
     FJob.reset();
     FPoll->stop();
@@ -435,6 +442,12 @@ void InstallInspector(TForm1 *form) {
     QAction *open = ViewContextMenu(form)->addAction(QStringLiteral("Inspector"), form, [form] { ShowInspector(form); });
     open->setShortcut(QKeySequence(Qt::Key_F2));
     open->setObjectName(QStringLiteral("InspectorAction"));
+    // A new picture is read: the curve of the one before is of no use any
+    // more, and its workers would only slow the variants' writes down.
+    QObject::connect(form, &TForm1::PictureOpened, form, [form] {
+        if (TInspector *inspector = InspectorOf(form))
+            inspector->DropCurve();
+    });
     QObject::connect(form, &TForm1::WorkingBitmapChanged, form, [form] {
         if (TInspector *inspector = InspectorOf(form))
             inspector->WorkingBitmapChanged();

@@ -47,6 +47,8 @@ public:
     // The working bitmap was replaced (a new picture, a crop): the curve
     // is dropped and, while the window is open, computed afresh.
     void WorkingBitmapChanged();
+    // The curve under way stops: its bitmap is about to be replaced.
+    void DropCurve();
     // The slider moved and the preview was written again.
     void PreviewChanged();
 

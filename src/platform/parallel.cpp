@@ -1,12 +1,18 @@
 #include "platform/parallel.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 unsigned TParallelJobs::Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-TParallelJobs::TParallelJobs(int count, std::function<void(int)> job, unsigned threads)
-    : FJob(std::move(job)), FDone(size_t(std::max(count, 0)), 0), FErrors(FDone.size()) {
+TParallelJobs::TParallelJobs(int count, std::function<void(int)> job, unsigned threads, bool background)
+    : FJob(std::move(job)), FBackground(background), FDone(size_t(std::max(count, 0)), 0), FErrors(FDone.size()) {
     const unsigned wanted = std::min<unsigned>(threads ? threads : Cores(), unsigned(FDone.size()));
     FThreads.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i)
@@ -16,6 +22,9 @@ TParallelJobs::TParallelJobs(int count, std::function<void(int)> job, unsigned t
 TParallelJobs::~TParallelJobs() { FThreads.clear(); }  // joins
 
 void TParallelJobs::Work() {
+    std::optional<TBackgroundThread> counted;
+    if (FBackground)
+        counted.emplace();
     for (;;) {
         int index;
         {
@@ -44,4 +53,74 @@ void TParallelJobs::WaitFor(int index) {
     FEnded.wait(lock, [&] { return FDone[size_t(index)] != 0; });
     if (std::exception_ptr error = std::exchange(FErrors[size_t(index)], nullptr))
         std::rethrow_exception(error);
+}
+
+void LiftThreadPriority(int tid) {
+    const sched_param none{};
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (sched_getscheduler(tid) == SCHED_IDLE)
+        sched_setscheduler(tid, SCHED_OTHER, &none);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+namespace {
+
+struct TBackground {
+    std::stop_source Ending;
+    std::mutex Mutex;
+    std::condition_variable Left;
+    std::vector<int> Threads;  // their ids
+};
+
+// Never destroyed: threads that the end did not wait for may still touch it
+// while the process goes.
+TBackground &Background() {
+    static TBackground *background = new TBackground;
+    return *background;
+}
+
+} // namespace
+
+std::stop_token EndingToken() { return Background().Ending.get_token(); }
+
+bool EndBackgroundWork(std::chrono::milliseconds limit) {
+    TBackground &background = Background();
+    background.Ending.request_stop();
+    std::unique_lock lock(background.Mutex);
+    for (int tid : background.Threads)
+        LiftThreadPriority(tid);
+    return background.Left.wait_for(lock, limit, [&] { return background.Threads.empty(); });
+}
+
+namespace {
+
+// Background threads allocate and free a picture's worth of memory at a time
+// in heaps of their own. After the first large block is freed glibc raises
+// its mmap and trim thresholds (up to 32 and 64 MB), and from then on such a
+// thread's heap keeps its top, however much is free there: malloc_trim gives
+// back the free chunks of every heap but the top only of the main one. A
+// long session then holds a few megabytes more after every larger picture.
+// Fixed thresholds end that: blocks from 1 MB on are mapped and given back
+// on free, and a heap's top beyond 256 KB is given back as it frees.
+void BoundHeaps() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 10);
+}
+
+} // namespace
+
+TBackgroundThread::TBackgroundThread() {
+    static std::once_flag bounded;
+    std::call_once(bounded, BoundHeaps);
+    std::lock_guard lock(Background().Mutex);
+    Background().Threads.push_back(int(gettid()));
+}
+
+TBackgroundThread::~TBackgroundThread() {
+    TBackground &background = Background();
+    std::lock_guard lock(background.Mutex);
+    std::vector<int> &threads = background.Threads;
+    threads.erase(std::find(threads.begin(), threads.end(), int(gettid())));
+    if (threads.empty())
+        background.Left.notify_all();
 }

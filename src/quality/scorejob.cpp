@@ -1,10 +1,10 @@
 #include "scorejob.h"
 
 #include "luma.h"
-#include "pool.h"
 #include "ssim.h"
 
 #include "platform/handover.h"
+#include "platform/parallel.h"
 
 #include <exception>
 #include <optional>
@@ -12,20 +12,19 @@
 #include <sched.h>
 #include <unistd.h>
 
-TScoreJob::TScoreJob(QObject *parent) : QObject(parent) {
-    FWorker = std::jthread([this](std::stop_token stop) { Work(stop); });
-}
+TScoreJob::TScoreJob(QObject *parent)
+    : QObject(parent), FWorker([this](std::stop_token stop) { Work(stop); }),
+      FOnEnding(EndingToken(), [this] { FWorker.request_stop(); }) {}
 
 TScoreJob::~TScoreJob() {
-    FWorker.request_stop();
-    FChanged.notify_all();
+    FWorker.request_stop();  // the wait and the step under way see it
     FWorker.join();
 }
 
 void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlots> &files) {
     {
         std::lock_guard lock(FMutex);
-        ++FEpoch;
+        FStepStop.request_stop();
         FBitmap = bitmap;
         FFiles = files;
         ++FBitmapGeneration;
@@ -41,7 +40,7 @@ void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlot
 void TScoreJob::RestartPreview() {
     {
         std::lock_guard lock(FMutex);
-        ++FEpoch;
+        FStepStop.request_stop();
         if (FBitmap.isEmpty())
             return;
         FScores[PreviewSlot] = TFileScores();
@@ -53,7 +52,7 @@ void TScoreJob::RestartPreview() {
 
 void TScoreJob::Cancel() {
     std::lock_guard lock(FMutex);
-    ++FEpoch;
+    FStepStop.request_stop();
     FBitmap.clear();
     ++FBitmapGeneration;
     for (int i = 0; i < ScoreSlots; ++i) {
@@ -97,6 +96,7 @@ TScoreJob::Step TScoreJob::NextStep() const {
 }
 
 void TScoreJob::Work(std::stop_token stop) {
+    const TBackgroundThread background;
     // Scores give way to everything else: this thread, and the threads it
     // starts, run only on a core that nothing else wants (the policy is per
     // thread on Linux and inherited by new threads). At nice +10 the
@@ -105,20 +105,12 @@ void TScoreJob::Work(std::stop_token stop) {
     const sched_param none{};
     if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-    ladder::ThreadPool pool(ladder::ThreadPool::defaultWorkers());
-    // The bands of a score, and the tiles of a distance, stop once the work
-    // changed or the window closes; the result is then dropped, or the step
-    // queued again when it is still wanted.
-    unsigned epoch = 0;
-    std::atomic<bool> aborted{false};
-    const scoring::ParallelFor parallel = [&](int count, const std::function<void(int)> &body) {
-        ladder::parallelFor(pool, count, [&](int i) {
-            if (FEpoch.load(std::memory_order_relaxed) != epoch || stop.stop_requested()) {
-                aborted = true;
-                return;
-            }
-            body(i);
-        });
+    // The bands of a score on every core, on threads that are background
+    // work too: the program's end lifts them with this one.
+    const scoring::ParallelFor parallel = [](int count, const std::function<void(int)> &body) {
+        TParallelJobs bands(count, body, 0, true);
+        for (int i = 0; i < count; ++i)
+            bands.WaitFor(i);
     };
 
     // The working bitmap as last read, for the generation it was read for.
@@ -139,34 +131,48 @@ void TScoreJob::Work(std::stop_token stop) {
         const unsigned slotGeneration = FSlotGeneration[slot];
         const std::string bitmap = FBitmap.toStdString();
         const std::string file = FFiles[slot].toStdString();
-        epoch = FEpoch.load();
-        aborted = false;
+        // This step's stop: any change of work sets it, and so does the
+        // end of this thread.
+        FStepStop = std::stop_source();
+        const std::stop_token stepStop = FStepStop.get_token();
         FBusy = true;
+        const std::stop_callback ending(stop, [source = FStepStop]() mutable { source.request_stop(); });
         lock.unlock();
 
         TFileScores result;
+        bool cancelled = false;
         try {
             if (step.Luma) {
                 if (!bitmapLuma || lumaGeneration != bitmapGeneration) {
                     bitmapLuma.reset();
-                    bitmapLuma = scoring::readBitmapLuma(bitmap);
+                    bitmapLuma = scoring::readBitmapLuma(bitmap, stepStop);
                     lumaGeneration = bitmapGeneration;
                 }
-                const scoring::LumaPlane luma = scoring::decodeJpegLuma(file);
-                result.Ssim = scoring::ssim(*bitmapLuma, luma, parallel);
+                const scoring::LumaPlane luma = scoring::decodeJpegLuma(file, stepStop);
+                result.Ssim = scoring::ssim(*bitmapLuma, luma, parallel, stepStop);
                 result.Psnr = scoring::psnr(*bitmapLuma, luma);
             } else {
                 if (bitmapLuma && lumaGeneration != bitmapGeneration)
                     bitmapLuma.reset();  // room for the colour
                 if (!bitmapRgb || rgbGeneration != bitmapGeneration) {
                     bitmapRgb.reset();
-                    bitmapRgb = scoring::readBitmapRgb(bitmap);
+                    bitmapRgb = scoring::readBitmapRgb(bitmap, stepStop);
                     rgbGeneration = bitmapGeneration;
                 }
-                // Tile by tile on the pool: every core that is idle, a tile
-                // in memory for each, and it stops between tiles.
-                result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file), parallel);
+                // Tile by tile on every idle core, a tile in memory for
+                // each; the step's stop is seen between tiles.
+                const scoring::ParallelFor tiles = [&](int count, const std::function<void(int)> &body) {
+                    parallel(count, [&](int i) {
+                        if (!stepStop.stop_requested())
+                            body(i);
+                    });
+                };
+                result.Distance = scoring::butteraugli(*bitmapRgb, scoring::decodeJpegRgb(file, stepStop), tiles);
+                if (stepStop.stop_requested())
+                    throw scoring::Cancelled();
             }
+        } catch (const scoring::Cancelled &) {
+            cancelled = true;
         } catch (const std::exception &e) {
             result.Failure = QString::fromUtf8(e.what());
         }
@@ -176,7 +182,8 @@ void TScoreJob::Work(std::stop_token stop) {
         // Stale when the picture or this file changed meanwhile.
         if (bitmapGeneration != FBitmapGeneration || slotGeneration != FSlotGeneration[slot])
             continue;
-        if (aborted) {
+        if (cancelled) {
+            // Stopped for other work: done again when its turn comes.
             (step.Luma ? FNeedLuma : FNeedDistance)[slot] = true;
             continue;
         }

@@ -3,7 +3,8 @@
 // preview against the working bitmap first, then the slow Butteraugli
 // distances, the preview's first, then the tile under the mouse, then the
 // rest. A new picture, a crop or a new preview makes what was under way
-// stale: it is dropped, never shown for the wrong file.
+// stale: it stops within milliseconds and is dropped, never shown for the
+// wrong file. The program's end stops it as well.
 #pragma once
 
 #include "butteraugli.h"
@@ -12,10 +13,11 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 constexpr int ScoreSlots = 9;     // the eight variants, then the preview
@@ -70,10 +72,11 @@ private:
     std::array<bool, ScoreSlots> FNeedDistance{};
     std::array<unsigned, ScoreSlots> FSlotGeneration{};
     unsigned FBitmapGeneration = 0;
-    // Moves on with every change of work, so that a score under way stops
-    // at its next band instead of finishing for nothing.
-    std::atomic<unsigned> FEpoch{0};
+    // The step under way's own stop: every change of work sets it, so that
+    // the step ends within milliseconds instead of finishing for nothing.
+    std::stop_source FStepStop;
     int FPreferred = -1;
     bool FBusy = false;
-    std::jthread FWorker;  // last: started after everything it reads
+    std::jthread FWorker;  // started after everything it reads
+    std::stop_callback<std::function<void()>> FOnEnding;  // after FWorker
 };

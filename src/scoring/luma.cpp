@@ -97,7 +97,7 @@ namespace {
 // Reads a BMP file and hands each pixel to put(x, y, r, g, b) after
 // start(width, height); the two readers differ only in what they keep.
 template <class Start, class Put>
-void readBitmap(const std::string &path, Start &&start, Put &&put)
+void readBitmap(const std::string &path, const std::stop_token &stop, Start &&start, Put &&put)
 {
     // The header and the palette are read first and checked against the
     // file's size; then the rows, a block at a time into one buffer, so a
@@ -152,6 +152,8 @@ void readBitmap(const std::string &path, Start &&start, Put &&put)
     const int64_t blockRows = std::max<int64_t>(1, std::min<int64_t>(height, int64_t((1u << 20) / stride)));
     std::vector<uint8_t> block(size_t(stride * uint64_t(blockRows)));
     for (int64_t first = 0; first < height; first += blockRows) {
+        if (stop.stop_requested())
+            throw Cancelled();
         const int64_t rows = std::min(blockRows, height - first);
         // Rows in the file's order; bottom-up files store the last row first.
         if (!file.readAt(offset + stride * uint64_t(first), block.data(), size_t(stride * uint64_t(rows))))
@@ -174,11 +176,11 @@ void readBitmap(const std::string &path, Start &&start, Put &&put)
 
 }  // namespace
 
-LumaPlane readBitmapLuma(const std::string &path)
+LumaPlane readBitmapLuma(const std::string &path, std::stop_token stop)
 {
     LumaPlane plane;
     readBitmap(
-        path,
+        path, stop,
         [&](int width, int height) {
             plane.width = width;
             plane.height = height;
@@ -188,11 +190,11 @@ LumaPlane readBitmapLuma(const std::string &path)
     return plane;
 }
 
-RgbImage readBitmapRgb(const std::string &path)
+RgbImage readBitmapRgb(const std::string &path, std::stop_token stop)
 {
     RgbImage image;
     readBitmap(
-        path,
+        path, stop,
         [&](int width, int height) {
             image.width = width;
             image.height = height;
@@ -241,10 +243,11 @@ bool guarded(ErrorJump &err, F &&stretch)
 namespace {
 
 // Decodes a JPEG in `space` (grey or RGB) and hands each batch of rows to
-// rows(y, lines, count) after start(width, height).
+// rows(y, lines, count) after start(width, height); throws Cancelled once
+// `stop` is set, looked at between batches.
 template <class Start, class Rows>
-void decodeJpeg(const uint8_t *data, size_t size, const std::string &name, J_COLOR_SPACE space, Start &&start,
-                Rows &&rows)
+void decodeJpeg(const uint8_t *data, size_t size, const std::string &name, J_COLOR_SPACE space,
+                const std::stop_token &stop, Start &&start, Rows &&rows)
 {
     jpeg_decompress_struct cinfo;
     ErrorJump err;
@@ -274,8 +277,14 @@ void decodeJpeg(const uint8_t *data, size_t size, const std::string &name, J_COL
     JSAMPROW lines[kBatch];
     for (int i = 0; i < kBatch; ++i)
         lines[i] = buffer.data() + size_t(i) * rowBytes;
+    bool stopped = false;
     if (!guarded(err, [&] {
             while (cinfo.output_scanline < cinfo.output_height) {
+                // A batch of a 6000-wide picture is a millisecond or two.
+                if (stop.stop_requested()) {
+                    stopped = true;
+                    return;
+                }
                 const int y = int(cinfo.output_scanline);
                 const int got = int(jpeg_read_scanlines(&cinfo, lines, kBatch));
                 rows(y, lines, got);
@@ -284,14 +293,17 @@ void decodeJpeg(const uint8_t *data, size_t size, const std::string &name, J_COL
         }))
         throw fail();
     jpeg_destroy_decompress(&cinfo);
+    if (stopped)
+        throw Cancelled();
 }
 
 }  // namespace
 
-void decodeJpegLuma(const uint8_t *data, size_t size, const std::string &name, LumaPlane &plane)
+void decodeJpegLuma(const uint8_t *data, size_t size, const std::string &name, LumaPlane &plane,
+                    std::stop_token stop)
 {
     decodeJpeg(
-        data, size, name, JCS_GRAYSCALE,
+        data, size, name, JCS_GRAYSCALE, stop,
         [&](int width, int height) {
             plane.width = width;
             plane.height = height;
@@ -307,22 +319,22 @@ void decodeJpegLuma(const uint8_t *data, size_t size, const std::string &name, L
         });
 }
 
-LumaPlane decodeJpegLuma(const std::string &path)
+LumaPlane decodeJpegLuma(const std::string &path, std::stop_token stop)
 {
     std::vector<uint8_t> file;
     readFile(path, file);
     LumaPlane plane;
-    decodeJpegLuma(file.data(), file.size(), path, plane);
+    decodeJpegLuma(file.data(), file.size(), path, plane, stop);
     return plane;
 }
 
-RgbImage decodeJpegRgb(const std::string &path)
+RgbImage decodeJpegRgb(const std::string &path, std::stop_token stop)
 {
     std::vector<uint8_t> file;
     readFile(path, file);
     RgbImage image;
     decodeJpeg(
-        file.data(), file.size(), path, JCS_RGB,
+        file.data(), file.size(), path, JCS_RGB, stop,
         [&](int width, int height) {
             image.width = width;
             image.height = height;

@@ -1,6 +1,7 @@
 #include "ssim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -237,8 +238,30 @@ bool scorable(const LumaPlane &a) { return a.width >= kTaps && a.height >= kTaps
 
 // Sums the map band by band, `means(i)` giving band i's means of the first
 // picture, and returns the mean.
+// Runs band(i) for every band, on `parallel` if given; a band not begun
+// when `stop` is set is skipped, and the whole throws Cancelled.
+void forBands(int bands, const ParallelFor &parallel, const std::stop_token &stop, const std::function<void(int)> &band)
+{
+    std::atomic<bool> skipped{false};
+    auto checked = [&](int i) {
+        if (stop.stop_requested()) {
+            skipped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        band(i);
+    };
+    if (parallel)
+        parallel(bands, checked);
+    else
+        for (int i = 0; i < bands && !skipped.load(std::memory_order_relaxed); ++i)
+            checked(i);
+    if (skipped.load())
+        throw Cancelled();
+}
+
 template <class Means>
-double ssimOf(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel, Means &&means)
+double ssimOf(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel, const std::stop_token &stop,
+              Means &&means)
 {
     const int outHeight = a.height - 2 * kRadius;
     const int bands = (outHeight + kBandRows - 1) / kBandRows;
@@ -250,11 +273,7 @@ double ssimOf(const LumaPlane &a, const LumaPlane &b, const ParallelFor &paralle
         const float *m = means(y0, y1, own);
         sums[size_t(i)] = bandSum(a, b, m, size_t(a.width - 2 * kRadius), y0, y1, weights().w);
     };
-    if (parallel)
-        parallel(bands, band);
-    else
-        for (int i = 0; i < bands; ++i)
-            band(i);
+    forBands(bands, parallel, stop, band);
     double total = 0;
     for (double s : sums)
         total += s;
@@ -263,20 +282,21 @@ double ssimOf(const LumaPlane &a, const LumaPlane &b, const ParallelFor &paralle
 
 }  // namespace
 
-double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel)
+double ssim(const LumaPlane &a, const LumaPlane &b, const ParallelFor &parallel, std::stop_token stop)
 {
     if (a.width != b.width || a.height != b.height || !scorable(a))
         return std::numeric_limits<double>::quiet_NaN();
     // Each band's means of `a` made as it goes, in a band-sized buffer.
     const size_t outWidth = size_t(a.width - 2 * kRadius);
-    return ssimOf(a, b, parallel, [&](int y0, int y1, std::vector<float> &own) {
+    return ssimOf(a, b, parallel, stop, [&](int y0, int y1, std::vector<float> &own) {
         own.resize(size_t(y1 - y0) * outWidth);
         bandMeans(a, y0, y1, own.data(), outWidth, weights().w);
         return own.data();
     });
 }
 
-SsimReference::SsimReference(const LumaPlane &plane, const ParallelFor &parallel) : plane_(&plane)
+SsimReference::SsimReference(const LumaPlane &plane, const ParallelFor &parallel, std::stop_token stop)
+    : plane_(&plane)
 {
     if (!scorable(plane))
         return;
@@ -289,20 +309,16 @@ SsimReference::SsimReference(const LumaPlane &plane, const ParallelFor &parallel
         const int y1 = std::min(outHeight, y0 + kBandRows);
         bandMeans(plane, y0, y1, means_.data() + size_t(y0) * outWidth, outWidth, weights().w);
     };
-    if (parallel)
-        parallel(bands, band);
-    else
-        for (int i = 0; i < bands; ++i)
-            band(i);
+    forBands(bands, parallel, stop, band);
 }
 
-double ssim(const SsimReference &reference, const LumaPlane &b, const ParallelFor &parallel)
+double ssim(const SsimReference &reference, const LumaPlane &b, const ParallelFor &parallel, std::stop_token stop)
 {
     const LumaPlane &a = reference.plane();
     if (a.width != b.width || a.height != b.height || !scorable(a))
         return std::numeric_limits<double>::quiet_NaN();
     const size_t outWidth = size_t(a.width - 2 * kRadius);
-    return ssimOf(a, b, parallel, [&](int y0, int, std::vector<float> &) {
+    return ssimOf(a, b, parallel, stop, [&](int y0, int, std::vector<float> &) {
         return reference.means_.data() + size_t(y0) * outWidth;
     });
 }

@@ -3,11 +3,13 @@
 #include "appfixture.h"
 #include "xvfb.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace {
@@ -247,4 +249,67 @@ TEST_F(ProgramTest, AFolderLeftByAKilledProgramGoesAtTheNextStart) {
                           Environment());
     ExpectReport(next, 320, 240);
     EXPECT_TRUE(WorkFolders(Temp()).isEmpty()) << WorkFolders(Temp()).join(QLatin1Char(' ')).toStdString();
+}
+
+// Closing the window ends the process at once, whatever runs behind it: the
+// Inspector's curve over a 24 MP photo, the scores with a Butteraugli
+// distance under way. The settings are written and the working folder goes
+// first. The bound is a sanity one for a shared machine; the time measured
+// is printed.
+TEST_F(ProgramTest, ClosingTheWindowEndsTheProcessWhateverRunsBehindIt) {
+    struct Case {
+        const char *name;
+        int width, height;
+        bool inspector;
+        int closeAfter;  // ms after the picture is shown
+    } cases[] = {
+        // The curve's workers are writing 24 MP JPEGs.
+        {"curve", 6000, 4000, true, 1500},
+        // Past the quick scores of all nine files: a Butteraugli distance,
+        // which libjxl computes in one call, is under way.
+        {"butteraugli", 2000, 1500, false, 4000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Painted row by row, written as BMP: quick to make even at 24 MP.
+        QImage image(c.width, c.height, QImage::Format_RGB888);
+        for (int y = 0; y < c.height; ++y) {
+            uchar *row = image.scanLine(y);
+            for (int x = 0; x < c.width; ++x) {
+                const int texture = ((x * 7) ^ (y * 13)) & 63;
+                row[3 * x] = uchar(x * 255 / c.width);
+                row[3 * x + 1] = uchar(y * 255 / c.height);
+                row[3 * x + 2] = uchar((texture * 4 + x + y) & 255);
+            }
+        }
+        const QString picture = Folder("pictures") + QStringLiteral("/%1.bmp").arg(QLatin1String(c.name));
+        ASSERT_TRUE(image.save(picture, "BMP"));
+        image = QImage();
+        QFile::remove(QString::fromStdString((env_.config() / "QZ.conf").string()));
+
+        QStringList arguments{picture, QStringLiteral("--close-after"), QString::number(c.closeAfter)};
+        if (c.inspector)
+            arguments << QStringLiteral("--inspector");
+        QProcess process;
+        Start(process, arguments, Environment());
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer sinceClose;
+        QByteArray out;
+        while (!out.contains("closing\n") && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(100);
+            out += process.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("closing\n")) << process.readAllStandardError().toStdString();
+        sinceClose.start();
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const qint64 ms = sinceClose.elapsed();
+        std::printf("%s: the process ended %lld ms after the window closed\n", c.name, static_cast<long long>(ms));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_LT(ms, 5000);
+        QSettings settings(QString::fromStdString((env_.config() / "QZ.conf").string()), QSettings::IniFormat);
+        EXPECT_TRUE(settings.contains(QStringLiteral("Vantrel/Width")));
+        EXPECT_TRUE(WorkFolders(Temp()).isEmpty()) << WorkFolders(Temp()).join(QLatin1Char(' ')).toStdString();
+        QFile::remove(picture);
+    }
 }

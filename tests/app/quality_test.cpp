@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QProgressBar>
 #include <QStandardPaths>
 #include <QPushButton>
 #include <QScrollArea>
@@ -217,6 +218,56 @@ TEST_F(QualityTest, FindAQualityGivesTheCommandLinesAnswerAndMovesTheSlider) {
     EXPECT_TRUE(RecordedMessages()[0].Text.startsWith(QStringLiteral("No quality meets this.\n")));
     EXPECT_EQ(form.StatusBar1->SimpleText(), status);
     EXPECT_EQ(form.TrackBar1->Position(), position);
+}
+
+// The search runs on threads of its own; Cancel stops it in the middle
+// (the workers notice it inside their writes and scores) and the slider
+// stays where it was.
+TEST_F(QualityTest, CancelStopsTheSearchAndLeavesTheSlider) {
+    TForm1 &form = Form();
+    Open(MakePicture(QStringLiteral("photo.png"), 2000, 1500, "PNG"));
+    form.TrackBar1->SetPosition(95);
+    form.TrackBar1Change(form.TrackBar1);
+    const QString status = form.StatusBar1->SimpleText();
+    scoring::Target target;
+    target.minSsim = 0.999;
+
+    {
+        TQualitySearch search(WorkFiles[WorkingBitmap], std::string(WorkFiles[WorkingBitmap]) + "-find", CurrentInfo,
+                              target);
+        ASSERT_GT(search.Steps(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(search.StepsDone() >= 1, 60000);
+        search.Cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!search.Running(), 10000);
+        EXPECT_TRUE(search.Cancelled());
+        EXPECT_LT(search.StepsDone(), search.Steps());
+        EXPECT_EQ(search.Error(), QString());
+    }
+
+    // The dialog's Cancel while the bar moves.
+    bool cancelled = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<TFindQualityDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->SsimEdit->setText(QStringLiteral("0.999"));
+        dialog->accept();
+        ASSERT_NE(dialog->Search(), nullptr);
+        EXPECT_TRUE(dialog->Progress->isVisible());
+        QObject::connect(dialog->Search(), &TQualitySearch::Progress, dialog, [dialog, &cancelled] {
+            if (!cancelled) {
+                cancelled = true;
+                dialog->reject();
+            }
+        });
+    });
+    EXPECT_FALSE(FindQuality(&form));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(form.TrackBar1->Position(), 95);
+    EXPECT_EQ(form.StatusBar1->SimpleText(), status);
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    // Its files went with it.
+    const QFileInfo working(Work(WorkingBitmap));
+    EXPECT_TRUE(QDir(working.path()).entryList({working.fileName() + QStringLiteral("-find*")}).isEmpty());
 }
 
 TEST_F(QualityTest, TheDialogRefusesWhatIsNoTarget) {

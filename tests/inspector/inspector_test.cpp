@@ -13,9 +13,12 @@
 #include "inspector/loupe.h"
 #include "inspector/navigator.h"
 #include "platform/menus.h"
+#include "luma.h"
+#include "ssim.h"
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +31,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <cmath>
+#include <functional>
+#include <stop_token>
 #include <gtest/gtest.h>
 
 namespace {
@@ -345,4 +350,78 @@ TEST_F(InspectorTest, ScreenshotOfTheInspectorInARealWindowUnderXvfb) {
     ASSERT_TRUE(alone.waitForFinished(30000));
     EXPECT_EQ(alone.exitCode(), 2);
     EXPECT_TRUE(alone.readAllStandardError().contains("--inspector goes with --screenshot"));
+}
+
+// Every long loop of the curve's work looks at its stop as it goes, not
+// only between qualities: the library's JPEG write between blocks of rows,
+// the bitmap's read and the decodes between blocks, the SSIM between bands.
+TEST_F(InspectorTest, TheCurvesWorkStopsInsideEachLongLoop) {
+    Form().OpenPicture(MakePicture(QStringLiteral("photo.png"), 1600, 1200, "PNG"));
+    const std::string bitmap = WorkFiles[WorkingBitmap];
+    const std::string out = (env_.tmp() / "stopped.jpg").string();
+
+    // The write asks again and again, and gives up once told to.
+    struct Asked {
+        int calls = 0;
+        static int32_t Stop(void *self) { return ++static_cast<Asked *>(self)->calls >= 3; }
+    } asked;
+    ImageInfo info{};
+    _qz_set_stop(&Asked::Stop, &asked);
+    EXPECT_FALSE(_bmptoanys(bitmap.c_str(), out.c_str(), &info, QZ_FORMAT_JPEG, 80));
+    _qz_set_stop(nullptr, nullptr);
+    EXPECT_STREQ(_qz_last_error(), "cancelled");
+    EXPECT_EQ(asked.calls, 3);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(out)));
+    ASSERT_TRUE(_bmptoanys(bitmap.c_str(), out.c_str(), &info, QZ_FORMAT_JPEG, 80));  // unset: as before
+
+    // SSIM: bands already begun finish, none starts after the stop.
+    const scoring::LumaPlane a = scoring::readBitmapLuma(bitmap), b = scoring::decodeJpegLuma(out);
+    std::stop_source source;
+    int bands = 0, total = 0;
+    const scoring::ParallelFor stopAfterTwo = [&](int count, const std::function<void(int)> &body) {
+        total = count;
+        for (int i = 0; i < count; ++i) {
+            body(i);
+            if (++bands == 2)
+                source.request_stop();
+        }
+    };
+    EXPECT_THROW(scoring::ssim(a, b, stopAfterTwo, source.get_token()), scoring::Cancelled);
+    EXPECT_GT(total, 2);
+    const scoring::ParallelFor counted = [&](int count, const std::function<void(int)> &body) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+    };
+    EXPECT_THROW(scoring::SsimReference(a, counted, source.get_token()), scoring::Cancelled);
+    // Unstopped, the score is the one it always was.
+    EXPECT_EQ(scoring::ssim(a, b, {}, std::stop_source().get_token()), scoring::ssim(a, b));
+
+    // The reads and decodes.
+    const std::stop_token stopped = source.get_token();
+    EXPECT_THROW(scoring::readBitmapLuma(bitmap, stopped), scoring::Cancelled);
+    EXPECT_THROW(scoring::readBitmapRgb(bitmap, stopped), scoring::Cancelled);
+    EXPECT_THROW(scoring::decodeJpegLuma(out, stopped), scoring::Cancelled);
+    EXPECT_THROW(scoring::decodeJpegRgb(out, stopped), scoring::Cancelled);
+
+    // One quality measured: stopped in its write, it leaves no file.
+    inspector::TBitmapReference reference(bitmap);
+    inspector::TMeasureBuffers buffers;
+    const std::string file = (env_.tmp() / "measured.jpg").string();
+    EXPECT_THROW(inspector::MeasureQuality(bitmap, file, CurrentInfo, 50, &reference, buffers, stopped),
+                 scoring::Cancelled);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+    const inspector::CurvePoint point =
+        inspector::MeasureQuality(bitmap, file, CurrentInfo, 50, &reference, buffers, {});
+    EXPECT_EQ(point.size, SizeOf(Work(4)));  // the q50 tile's bytes
+    EXPECT_DOUBLE_EQ(point.ssim, scoring::ssim(a, scoring::decodeJpegLuma(Work(4).toStdString())));
+
+    // The job: cancelled at once, it stops with nothing failed and no file left.
+    const std::string prefix = (env_.tmp() / "curve").string();
+    inspector::TCurveJob job(bitmap, prefix, CurrentInfo);
+    job.Cancel();
+    EXPECT_FALSE(job.Running());
+    EXPECT_TRUE(job.Cancelled());
+    EXPECT_LT(job.Done(), inspector::CurveCount);
+    EXPECT_EQ(job.Error(), "");
+    EXPECT_EQ(CurveFiles(), QStringList{QStringLiteral("curve.bmp")});  // the job's link, until it goes
 }
