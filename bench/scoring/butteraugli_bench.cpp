@@ -60,7 +60,7 @@ std::vector<Layout> Layouts(int argc, char **argv, std::vector<Layout> fallback)
 }
 
 benchjpeg::Pixels ToBgr(const scoring::RgbImage &rgb) {
-    benchjpeg::Pixels p{rgb.width, rgb.height, rgb.pixels};
+    benchjpeg::Pixels p{rgb.width, rgb.height, {rgb.pixels.begin(), rgb.pixels.end()}};
     for (size_t i = 0; i < p.bgr.size(); i += 3)
         std::swap(p.bgr[i], p.bgr[i + 2]);
     return p;
@@ -69,7 +69,11 @@ benchjpeg::Pixels ToBgr(const scoring::RgbImage &rgb) {
 scoring::RgbImage ToRgb(benchjpeg::Pixels p) {
     for (size_t i = 0; i < p.bgr.size(); i += 3)
         std::swap(p.bgr[i], p.bgr[i + 2]);
-    return {p.width, p.height, std::move(p.bgr)};
+    scoring::RgbImage out;
+    out.width = p.width;
+    out.height = p.height;
+    out.pixels.assign(p.bgr.begin(), p.bgr.end());
+    return out;
 }
 
 // The picture through a JPEG of the given quality, as the window's variants are.
@@ -79,7 +83,10 @@ scoring::RgbImage Jpeg(const scoring::RgbImage &picture, int quality) {
 
 // A stand-in with a photo's mix of smooth areas, edges and fine texture.
 scoring::RgbImage Painted(int width, int height) {
-    scoring::RgbImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    scoring::RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * height * 3);
     uint32_t seed = 12345;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -198,7 +205,10 @@ long StatusKb(const char *field) {
 scoring::RgbImage Enlarged(int width, int height) {
     const std::vector<Picture> pictures = Pictures();
     const scoring::RgbImage &s = pictures.front().rgb;
-    scoring::RgbImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
+    scoring::RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         const double sy = std::clamp((y + 0.5) * s.height / height - 0.5, 0.0, s.height - 1.0);
         const int y0 = int(sy), y1 = std::min(y0 + 1, s.height - 1);

@@ -69,15 +69,17 @@ Partial compareTile(const RgbImage &original, const RgbImage &distorted, Span xs
         a = crop(original, x0, x1, y0, y1);
         b = crop(distorted, x0, x1, y0, y1);
     }
-    const std::vector<uint8_t> &pa = whole ? original.pixels : a, &pb = whole ? distorted.pixels : b;
+    const uint8_t *pa = whole ? original.pixels.data() : a.data();
+    const uint8_t *pb = whole ? distorted.pixels.data() : b.data();
+    const size_t bytes = size_t(x1 - x0) * size_t(y1 - y0) * 3;
 
     Api api(JxlButteraugliApiCreate(nullptr), JxlButteraugliApiDestroy);
     if (!api)
         throw std::runtime_error("Butteraugli: libjxl could not start");
     // Interleaved 8-bit RGB, which libjxl takes as sRGB.
     const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    Result result(JxlButteraugliCompute(api.get(), uint32_t(x1 - x0), uint32_t(y1 - y0), &format, pa.data(),
-                                        pa.size(), &format, pb.data(), pb.size()),
+    Result result(JxlButteraugliCompute(api.get(), uint32_t(x1 - x0), uint32_t(y1 - y0), &format, pa, bytes,
+                                        &format, pb, bytes),
                   JxlButteraugliResultDestroy);
     if (!result)
         throw std::runtime_error("Butteraugli: libjxl could not compare the pictures");

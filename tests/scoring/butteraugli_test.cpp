@@ -44,7 +44,10 @@ double latticeNoise(double x, double y, unsigned seed)
 // hard edges.
 RgbImage painted(int width, int height, unsigned seed)
 {
-    RgbImage out{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 3)};
+    RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * size_t(height) * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const bool disc = std::hypot(x - width * 0.62, y - height * 0.4) < std::min(width, height) * 0.22;
