@@ -65,7 +65,8 @@ QShortcut *MakeShortcut(TForm1 *form, const QKeySequence &keys, QPushButton *but
 
 } // namespace
 
-TCropHelper::TCropHelper(TForm1 *form) : QObject(form), FForm(form) {
+TCropHelper::TCropHelper(TForm1 *form)
+    : QObject(form), FForm(form), FWindow(form), FShape(form->DragShape1), FView(form->AnyImage1) {
     FDim = new TCropDim(form->AnyImage1);
     FEnter = MakeShortcut(form, QKeySequence(Qt::Key_Enter), form->crop);
     FReturn = MakeShortcut(form, QKeySequence(Qt::Key_Return), form->crop);
@@ -84,6 +85,7 @@ TCropHelper::TCropHelper(TForm1 *form) : QObject(form), FForm(form) {
             Redo();
     });
     connect(form, &TForm1::PictureOpened, this, [this] {
+        FHasPicture = true;
         Forget(0);
         FCurrent = -1;
         FCropping = false;
@@ -96,6 +98,7 @@ TCropHelper::TCropHelper(TForm1 *form) : QObject(form), FForm(form) {
         Forget(size_t(FCurrent + 1));
     });
     connect(form, &TForm1::WorkingBitmapChanged, this, [this] {
+        FHasPicture = FForm->ImageWidth() > 0;
         if (std::exchange(FCropping, false) && !FRestoring)
             Record();
         RectangleChanged();
@@ -180,24 +183,24 @@ bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
-        if (watched == FForm->DragShape1 || watched == FForm->AnyImage1)
+        if (watched == FShape || watched == FView)
             RectangleChanged();
-        if (watched == FForm->DragShape1 && event->type() == QEvent::Hide)
+        if (watched == FShape && event->type() == QEvent::Hide)
             QToolTip::hideText();
         // Shown, it says at once what it holds: on a big photo the outline
-        // can run along the view's own edges and go unseen.
-        // Once the click that showed it is done: the focus leaving the
-        // disabled "Crop Image" would hide a tip shown at once.
-        if (watched == FForm->DragShape1 && event->type() == QEvent::Show && FForm->isVisible())
+        // can run along the view's own edges and go unseen. Once the click
+        // that showed it is done: the focus leaving the disabled "Crop
+        // Image" would hide a tip shown at once.
+        if (watched == FShape && event->type() == QEvent::Show && FWindow && FWindow->isVisible())
             QTimer::singleShot(0, this, [this] {
-                if (FForm->DragShape1->isVisible())
-                    QToolTip::showText(FForm->DragShape1->mapToGlobal(QPoint(12, 12)),
+                if (FShape && FShape->isVisible())
+                    QToolTip::showText(FShape->mapToGlobal(QPoint(12, 12)),
                                        RectangleText() + QStringLiteral("\nDrag the rectangle or its edges; "
                                                                         "Enter crops, Esc cancels."));
             });
         break;
     case QEvent::MouseMove:
-        if (watched == FForm->DragShape1 && FForm->DragShape1->Dragging())
+        if (watched == FShape && static_cast<TDragShape *>(FShape)->Dragging())
             ShowRectangleTip();
         break;
     default:
@@ -207,21 +210,22 @@ bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TCropHelper::RectangleChanged() {
-    TDragShape *shape = FForm->DragShape1;
-    TAnyImage *view = FForm->AnyImage1;
-    const bool cropping = !shape->isHidden();
+    // While the window goes, its widgets go one by one.
+    if (!FWindow || !FShape || !FView || !FDim)
+        return;
+    const bool cropping = !FShape->isHidden();
     for (QShortcut *shortcut : {FEnter, FReturn, FEscape})
         shortcut->setEnabled(cropping);
-    auto *dim = static_cast<TCropDim *>(FDim);
-    if (!cropping || FForm->ImageWidth() <= 0) {
+    auto *dim = static_cast<TCropDim *>(FDim.data());
+    if (!cropping || !FHasPicture) {
         dim->hide();
         return;
     }
-    dim->setGeometry(view->rect());
-    dim->SetKept(QRect(shape->Left() - view->Left(), shape->Top() - view->Top(), shape->Width(), shape->Height()));
+    dim->setGeometry(FView->rect());
+    dim->SetKept(QRect(FShape->pos() - FView->pos(), FShape->size()));
     dim->show();
 }
 
 void TCropHelper::ShowRectangleTip() {
-    QToolTip::showText(QCursor::pos() + QPoint(16, 16), RectangleText(), FForm->DragShape1);
+    QToolTip::showText(QCursor::pos() + QPoint(16, 16), RectangleText(), FShape);
 }

@@ -44,7 +44,14 @@ private:
         ImageInfo info;
     };
     TForm1 *FForm;
-    QWidget *FDim = nullptr;
+    // What the event filter looks at, kept as the widgets they are: the
+    // filter also sees events while the window is being destroyed, when the
+    // window is no longer a TForm1.
+    QPointer<QWidget> FWindow;
+    QPointer<QWidget> FShape;
+    QPointer<QWidget> FView;
+    bool FHasPicture = false;
+    QPointer<QWidget> FDim;
     QShortcut *FEnter = nullptr;
     QShortcut *FReturn = nullptr;
     QShortcut *FEscape = nullptr;
