@@ -200,7 +200,7 @@ bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
             });
         break;
     case QEvent::MouseMove:
-        if (watched == FShape && static_cast<TDragShape *>(FShape)->Dragging())
+        if (watched == FShape && static_cast<TDragShape *>(FShape.data())->Dragging())
             ShowRectangleTip();
         break;
     default:
