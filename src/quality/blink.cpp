@@ -2,36 +2,70 @@
 
 #include "Unit1.h"
 #include "components/anyimage.h"
+#include "platform/application.h"
+#include "platform/bitmap.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <algorithm>
+
 namespace {
 
 // Lies over the image view as its child, so it scrolls with it and stays
-// under the crop rectangle; the mouse passes through to the view.
+// under the crop rectangle; the mouse passes through to the view. It reads
+// from the working bitmap only the part a paint asks for: a screenful, not
+// the whole picture (72 MB at 24 MP, over a second the first time).
 class TBitmapOverlay : public QWidget {
 public:
-    TBitmapOverlay(QWidget *parent, const QImage *image) : QWidget(parent), FImage(image) {
+    explicit TBitmapOverlay(QWidget *parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setObjectName(QStringLiteral("BlinkOverlay"));
         hide();
     }
 
+    void Forget() {
+        FPart = QImage();
+        FPartAt = QRect();
+    }
+
+    // Reads `area` of the bitmap unless what is held covers it; false when
+    // the file cannot be read.
+    bool Fetch(const QString &fileName, const QRect &area) {
+        if (area.isEmpty() || (!FPart.isNull() && FPartAt.contains(area)))
+            return true;
+        TBitmap part;
+        try {
+            part.LoadFromFile(fileName, area);
+        } catch (const EPlatformError &) {
+            Forget();
+            return false;
+        }
+        FPart = part.Image();
+        FPartAt = QRect(QPoint(std::max(area.x(), 0), std::max(area.y(), 0)), FPart.size());
+        return true;
+    }
+
+    QString FileName;
+
 protected:
-    void paintEvent(QPaintEvent *) override {
+    void paintEvent(QPaintEvent *event) override {
+        Fetch(FileName, event->rect());
         QPainter painter(this);
-        painter.fillRect(rect(), palette().color(QPalette::Window));
-        painter.drawImage(0, 0, *FImage);
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
+        if (!FPart.isNull())
+            painter.drawImage(FPartAt.topLeft(), FPart);
     }
 
 private:
-    const QImage *FImage;
+    QImage FPart;
+    QRect FPartAt;
 };
 
 }  // namespace
@@ -39,7 +73,7 @@ private:
 TBlink::TBlink(TForm1 *form) : QObject(form), FForm(form) {
     FView = form->AnyImage1;
     FViewport = form->ScrollBox1->viewport();
-    FOverlay = new TBitmapOverlay(form->AnyImage1, &FBitmap);
+    FOverlay = new TBitmapOverlay(form->AnyImage1);
     FView->installEventFilter(this);
     FViewport->installEventFilter(this);
     // Space goes to whichever control has the focus; it is taken before
@@ -50,6 +84,11 @@ TBlink::TBlink(TForm1 *form) : QObject(form), FForm(form) {
 TBlink::~TBlink() {
     if (qApp)
         qApp->removeEventFilter(this);
+}
+
+void TBlink::BitmapChanged() {
+    if (FOverlay)
+        static_cast<TBitmapOverlay *>(FOverlay.data())->Forget();
 }
 
 bool TBlink::Showing() const { return FOverlay && FOverlay->isVisible(); }
@@ -112,9 +151,10 @@ bool TBlink::eventFilter(QObject *watched, QEvent *event) {
 void TBlink::Show() {
     if (!FOverlay || !FView || FForm->ImageWidth() == 0)
         return;
-    if (FBitmap.isNull())
-        FBitmap = QImage(QString::fromUtf8(WorkFiles[WorkingBitmap]), "BMP");
-    if (FBitmap.isNull())
+    auto *overlay = static_cast<TBitmapOverlay *>(FOverlay.data());
+    overlay->FileName = QString::fromUtf8(WorkFiles[WorkingBitmap]);
+    // What is on screen first: a picture that cannot be read is not shown.
+    if (!overlay->Fetch(overlay->FileName, FView->visibleRegion().boundingRect()))
         return;
     FOverlay->setGeometry(FView->rect());
     FOverlay->raise();

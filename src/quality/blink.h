@@ -4,7 +4,6 @@
 // back. Nothing is written and the status line stays as it is.
 #pragma once
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,7 +18,7 @@ public:
     ~TBlink() override;
 
     // The working bitmap changed: the next blink reads it again.
-    void BitmapChanged() { FBitmap = QImage(); }
+    void BitmapChanged();
     bool Showing() const;
 
 protected:
@@ -36,7 +35,6 @@ private:
     QPointer<QWidget> FView;
     QPointer<QWidget> FViewport;
     QPointer<QWidget> FOverlay;
-    QImage FBitmap;
     bool FSpaceHeld = false;
     bool FMiddleHeld = false;
 };
