@@ -156,13 +156,7 @@ Corpus &TheCorpus() {
     static Corpus corpus = [] {
         Corpus c;
         c.photo = BenchPhoto(QDir(c.dir.path()));
-        const QImage source(c.photo);
-        // 24 MP with the photo's proportions, smoothly enlarged.
-        const double scale = std::sqrt(24.0e6 / (double(source.width()) * source.height()));
-        const QImage large = source.scaled(int(source.width() * scale), int(source.height() * scale),
-                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        c.large = c.dir.filePath(QStringLiteral("large.jpg"));
-        large.save(c.large, "JPG", 90);
+        c.large = EnlargedBenchPhoto(QDir(c.dir.path()), 24, QStringLiteral("large.jpg"));
         return c;
     }();
     return corpus;

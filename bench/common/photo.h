@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QString>
 #include <QStringList>
+#include <cmath>
 #include <cstdio>
 
 inline QString BenchPhoto(const QDir &folder) {
@@ -31,5 +32,17 @@ inline QString BenchPhoto(const QDir &folder) {
     p.end();
     const QString path = folder.filePath(QStringLiteral("painted.jpg"));
     source.save(path, "JPG", 90);
+    return path;
+}
+
+// The bench photo enlarged smoothly to about `megapixels` with its
+// proportions, written as a JPEG (quality 90) named `name` in `folder`.
+inline QString EnlargedBenchPhoto(const QDir &folder, double megapixels, const QString &name) {
+    const QImage source(BenchPhoto(folder));
+    const double scale = std::sqrt(megapixels * 1e6 / (double(source.width()) * source.height()));
+    const QImage large = source.scaled(int(source.width() * scale), int(source.height() * scale),
+                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QString path = folder.filePath(name);
+    large.save(path, "JPG", 90);
     return path;
 }

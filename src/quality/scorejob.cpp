@@ -122,6 +122,11 @@ void TScoreJob::Work(std::stop_token stop) {
     while (!stop.stop_requested()) {
         const Step step = NextStep();
         if (step.Slot < 0) {
+            // Nothing left: the bitmap's planes (84 MB at 12 MP) go back
+            // while the window sits idle; the next slider step reads them
+            // again from the page cache in a fraction of its distance.
+            bitmapLuma.reset();
+            bitmapRgb.reset();
             FChanged.wait(lock, stop, [this] { return NextStep().Slot >= 0; });
             continue;
         }
@@ -152,8 +157,10 @@ void TScoreJob::Work(std::stop_token stop) {
                 result.Ssim = scoring::ssim(*bitmapLuma, luma, parallel, stepStop);
                 result.Psnr = scoring::psnr(*bitmapLuma, luma);
             } else {
-                if (bitmapLuma && lumaGeneration != bitmapGeneration)
-                    bitmapLuma.reset();  // room for the colour
+                // Room for the colour: the luma steps come first, so the
+                // plane (96 MB at 24 MP) is needed again only after a
+                // slider step, and read again then.
+                bitmapLuma.reset();
                 if (!bitmapRgb || rgbGeneration != bitmapGeneration) {
                     bitmapRgb.reset();
                     bitmapRgb = scoring::readBitmapRgb(bitmap, stepStop);
