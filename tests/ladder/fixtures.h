@@ -23,15 +23,17 @@ struct Result {
 };
 
 // Runs vantrel-ladder with args, in `dir`, optionally as an unprivileged
-// user (uid 65534 through setpriv).
-Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false);
+// user (uid 65534 through setpriv), its standard input read from `input`.
+Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false,
+                 const std::string &input = "/dev/null");
 
 // The same started, to be waited for later: a test can signal it meanwhile.
 struct Started {
     int pid = -1;
     std::string files;  // where its output goes
 };
-Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false);
+Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false,
+                    const std::string &input = "/dev/null");
 // Waits up to `seconds` (a guard against a hang, not a measure), then kills
 // it: status is then -1.
 Result waitLadder(Started &started, double seconds = 600);
