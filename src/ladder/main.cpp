@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -500,7 +502,11 @@ int main(int argc, char **argv)
     markSameNames(inputs);
     Manifest manifest;
     if (!options.manifest.empty()) {
-        const std::string why = manifest.open(options.manifest);
+        std::unordered_set<std::string_view> names;
+        for (const Input &in : inputs)
+            names.insert(in.file);
+        const std::string why =
+            manifest.open(options.manifest, [&names](const std::string &file) { return names.count(file) > 0; });
         if (!why.empty()) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.manifest).c_str(), why.c_str());
             return 1;

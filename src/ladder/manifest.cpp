@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -71,11 +72,15 @@ Manifest::~Manifest()
         ::close(fd_);
 }
 
-std::string Manifest::open(const std::string &path)
+std::string Manifest::open(const std::string &path, const std::function<bool(const std::string &)> &wanted)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Without waiting for a reader, should it be a FIFO: it is refused below.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd_ < 0)
         return std::string("cannot open the manifest: ") + std::strerror(errno);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return "the manifest is not a regular file";
     // Read a line at a time: a manifest of a million pictures is large.
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -85,14 +90,14 @@ std::string Manifest::open(const std::string &path)
         // The last line, without its newline, was cut short by a crash: the
         // next line goes on a line of its own.
         torn_ = in.eof();
-        read(line);
+        read(line, wanted);
     }
     if (in.bad())
         return "cannot read the manifest";
     return "";
 }
 
-void Manifest::read(const std::string &line)
+void Manifest::read(const std::string &line, const std::function<bool(const std::string &)> &wanted)
 {
     const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_object())
@@ -110,6 +115,8 @@ void Manifest::read(const std::string &line)
             return;
         name = *bytes;
     }
+    if (wanted && !wanted(name))
+        return;
     const auto ok = j.find("ok");
     const auto errors = j.find("write_errors");
     const bool done = ok != j.end() && ok->is_boolean() && ok->get<bool>() &&

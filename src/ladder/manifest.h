@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -30,8 +31,10 @@ public:
 
     // Reads what the file holds and opens it for appending (made if
     // missing). Lines that do not parse (the last one of a crash) are
-    // passed over. Returns "" or the reason it cannot be used.
-    std::string open(const std::string &path);
+    // passed over, and so are the files not `wanted` (another share's): a
+    // manifest of a million pictures need not be held whole. Returns "" or
+    // the reason it cannot be used.
+    std::string open(const std::string &path, const std::function<bool(const std::string &)> &wanted = {});
     // Whether the picture was recorded as done (laddered, and every file
     // written) from a source with this stamp. The last line for a file
     // counts.
@@ -44,7 +47,7 @@ public:
     std::string append(const std::string &line);
 
 private:
-    void read(const std::string &text);
+    void read(const std::string &line, const std::function<bool(const std::string &)> &wanted);
 
     int fd_ = -1;
     std::unordered_map<std::string, SourceStamp> done_;  // file: stamp of the source when done

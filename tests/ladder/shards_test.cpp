@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,8 +165,9 @@ TEST(ShardParts, HashSharesListsProgressAndManifestLines)
     for (const ShardCase &c : shards) {
         const auto s = ladder::parseShard(c.text);
         EXPECT_EQ(s.has_value(), c.ok) << c.text;
-        if (s && c.ok)
+        if (s && c.ok) {
             EXPECT_TRUE(s->index == c.index && s->count == c.count) << c.text;
+        }
     }
 
     using List = std::vector<std::string>;
@@ -221,6 +223,17 @@ TEST_F(Shards, ManifestReadsBackWhatItWrote)
     ASSERT_EQ(again.open(m), "");
     EXPECT_TRUE(again.done("f.jpg", stamp)) << "not glued to the torn line";
     EXPECT_EQ(again.recorded(), 3u);
+    ladder::Manifest share;
+    ASSERT_EQ(share.open(m, [](const std::string &file) { return file != "a.jpg"; }), "");
+    EXPECT_FALSE(share.done("a.jpg", stamp)) << "another share's";
+    EXPECT_EQ(share.recorded(), 2u);
+
+    // Neither waits for a reader nor writes to a device.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const std::string &odd : {path("fifo"), std::string("/dev/null")}) {
+        ladder::Manifest manifest;
+        EXPECT_NE(manifest.open(odd), "") << odd;
+    }
 }
 
 TEST_F(Shards, ThreeSharesAtOnceSplitTheTreeAsOneRunDoes)
@@ -327,8 +340,8 @@ TEST_F(Shards, FilesFromNamesWithSpacesNewlinesAndOtherBytes)
     ASSERT_EQ(r.status, 0) << r.err;
     const QJsonArray pictures = QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["pictures"].toArray();
     ASSERT_EQ(pictures.size(), 4) << r.out;
-    for (const std::string &written : {"with space-q50.jpg", "new\nline-q50.jpg", "bad\xff\xfe-q50.jpg", "sub dir/x y-q50.jpg"})
-        EXPECT_TRUE(fs::is_regular_file(path("out/" + written))) << written << ": folders of a relative name mirrored";
+    for (const char *written : {"with space-q50.jpg", "new\nline-q50.jpg", "bad\xff\xfe-q50.jpg", "sub dir/x y-q50.jpg"})
+        EXPECT_TRUE(fs::is_regular_file(path(std::string("out/") + written))) << written << ": folders of a relative name mirrored";
     EXPECT_NE(readText(path("m.jsonl")).find(R"("file_hex": "626164fffe2e6a7067")"), std::string::npos);
 
     const Result again = run(args, path("list0"));
