@@ -15,6 +15,8 @@ void writePhotoBmp(const std::string &path, int width, int height, unsigned seed
 void writePhoto(const std::string &path, int format, int width, int height, unsigned seed = 1);
 
 std::string readText(const std::string &path);
+// The lines of a text, without their newlines.
+std::vector<std::string> lines(const std::string &text);
 void writeText(const std::string &path, const std::string &text);
 
 struct Result {

@@ -31,15 +31,6 @@ using namespace ladder_test;
 
 namespace {
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 // A manifest's records by file, each line once, with "written" made
 // relative to the output folder (runs compared write to different ones).
 struct Records {
