@@ -152,13 +152,12 @@ std::vector<Input> collectInputs(const Options &o, const std::vector<std::string
             checkRegularFile(inputs.back());
             continue;
         }
-        if (!o.shard.takes(given) && !o.recursive)
-            continue;
+        const bool tellsOfFolder = o.shard.takes(given);
         if (!o.recursive) {
-            inputs.push_back({given, {}, "is a folder (use --recursive to read the pictures in it)"});
+            if (tellsOfFolder)
+                inputs.push_back({given, {}, "is a folder (use --recursive to read the pictures in it)"});
             continue;
         }
-        const bool tellsOfFolder = o.shard.takes(given);
         std::vector<fs::path> found;
         fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec), end;
         if (ec) {
@@ -497,6 +496,11 @@ int main(int argc, char **argv)
     }
     std::vector<Input> inputs = collectInputs(options, listed);
     listed = {};
+    // Every picture given, those a resumed run passes over too.
+    std::set<FileId> inputIds;
+    for (const Input &in : inputs)
+        if (in.id)
+            inputIds.insert(*in.id);
     // Names first, so that the owner of an output name stays the same when
     // a resumed run passes over the pictures done.
     markSameNames(inputs);
@@ -539,10 +543,8 @@ int main(int argc, char **argv)
     {
         ThreadPool pool(options.threads ? options.threads - 1 : ThreadPool::defaultWorkers(), &stopFlag());
         Printer printer(inputs.size(), options.json, options.score, options.quiet);
-        Run run{options, pool, printer, workDir, {}, options.manifest.empty() ? nullptr : &manifest};
-        for (const Input &in : inputs)
-            if (in.id)
-                run.inputIds.insert(*in.id);
+        Run run{options, pool, printer, workDir, std::move(inputIds),
+                options.manifest.empty() ? nullptr : &manifest};
         try {
             // Pictures queue behind the rungs of those already open.
             TaskGroup pictures(pool, false);

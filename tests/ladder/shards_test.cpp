@@ -315,6 +315,24 @@ TEST_F(Shards, KilledShareResumesWithoutLosingOrRepeating)
     EXPECT_TRUE(tree(path("out")) == tree(path("ref"))) << "a .part file left, or one half written";
 }
 
+// A picture a resumed run passes over is still one of those given: no
+// output replaces it, --force or not.
+TEST_F(Shards, ResumedRunNeverReplacesAPicturePassedOver)
+{
+    writePhoto(path("a.jpg"), QZ_FORMAT_JPEG, 32, 24, 1);
+    writePhoto(path("a-q50.jpg"), QZ_FORMAT_JPEG, 32, 24, 2);
+    const std::string mine = readText(path("a-q50.jpg"));
+    const std::vector<std::string> args = {"--qualities", "50", "--force", "--out", ".",
+                                           "--manifest", "m.jsonl", "a-q50.jpg", "a.jpg"};
+    for (int run_ = 0; run_ < 2; ++run_) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("a.jpg: not written: ./a-q50.jpg is one of the pictures read"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(readText(path("a-q50.jpg")), mine);
+    }
+}
+
 TEST_F(Shards, FilesFromNamesWithSpacesNewlinesAndOtherBytes)
 {
     const std::vector<std::string> names = {"with space.jpg", "new\nline.jpg", "bad\xff\xfe.jpg", "sub dir/x y.bmp"};
