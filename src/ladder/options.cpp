@@ -282,6 +282,8 @@ Output:
   -r, --recursive       read the pictures in the folders given, and below
       --threads N       use N threads (default: every core)
       --quiet           no progress line (shown only on a terminal anyway)
+  -h, --help            this text
+      --version         the program's version
 
 Many processes or machines:
       --files-from FILE also the pictures (or, with -r, folders) named in FILE,
@@ -296,9 +298,8 @@ Many processes or machines:
                         record as --json gives it, with the file's size and
                         modification time); pictures recorded there as done,
                         with the same size and time, are skipped, so the same
-                        command run again resumes where it was stopped
-  -h, --help            this text
-      --version         the program's version
+                        command run again resumes where it was stopped;
+                        a picture that failed is tried again
 
 Pictures are read in any format the graphics library reads, from regular
 files only (a FIFO or a device is refused). Errors go to standard error and
