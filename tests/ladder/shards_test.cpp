@@ -285,7 +285,11 @@ TEST_F(Shards, KilledShareResumesWithoutLosingOrRepeating)
     ASSERT_GE(recorded.size(), 4u);
     ASSERT_LT(recorded.size(), expected.byFile.size());
 
-    const std::string dropped = recorded.back();
+    // Its files are written, and stay so: the resumed run takes them.
+    const QJsonArray dropped = QJsonDocument::fromJson(QByteArray::fromStdString(recorded.back()))["written"].toArray();
+    ASSERT_FALSE(dropped.isEmpty());
+    for (const QJsonValue w : dropped)
+        EXPECT_TRUE(fs::is_regular_file(path(w.toString().toStdString()))) << w.toString().toStdString();
     recorded.pop_back();
     std::string text;
     for (const std::string &l : recorded)
