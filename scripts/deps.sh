@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   libjpeg-turbo-progs imagemagick hyperfine
   libjxl-dev
+  nlohmann-json3-dev parallel
   dpkg-dev fakeroot file desktop-file-utils appstream
 )
 

@@ -1,6 +1,7 @@
 // vantrel-ladder: the window's quality ladder on the command line.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,11 +25,13 @@
 #include "graphics.h"
 #include "interrupt.h"
 #include "ladder.h"
+#include "manifest.h"
 #include "metadata.h"
 #include "options.h"
 #include "output.h"
 #include "platform/workfolder_core.h"
 #include "pool.h"
+#include "progress.h"
 #include "report.h"
 
 #ifndef VANTREL_VERSION
@@ -49,6 +54,7 @@ struct Input {
     std::string error;      // set when the input cannot be a picture at all
     std::string sameNames = {};  // an earlier input whose outputs have this one's names
     std::optional<FileId> id = {};  // the file's, when it is one
+    SourceStamp stamp = {};  // its size and time, when it is a file
 };
 
 const char *kindOfFile(mode_t mode)
@@ -80,8 +86,10 @@ void checkRegularFile(Input &in)
         in.error = "is a folder (use --recursive to read the pictures in it)";
     else if (!S_ISREG(st.st_mode))
         in.error = std::string("not a regular file: ") + kindOfFile(st.st_mode);
-    else
+    else {
         in.id = FileId(st.st_dev, st.st_ino);
+        in.stamp = {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
     ::close(fd);
 }
 
@@ -111,25 +119,50 @@ bool looksLikePicture(const fs::path &p)
     return known.count(ext) > 0;
 }
 
-std::vector<Input> collectInputs(const Options &o)
+// Where a picture named in a --files-from list writes: below the output
+// folder as below the current one, when the name is relative and stays
+// inside; by its name alone otherwise.
+fs::path listedStem(const std::string &name)
+{
+    const fs::path p = fs::path(name).lexically_normal();
+    if (p.is_absolute() || p.empty() || *p.begin() == "..")
+        return p.stem();
+    return p.parent_path() / p.stem();
+}
+
+// The pictures given and those found in the folders given, each only in
+// the share of --shard: a picture's share is decided by its name below the
+// folder given, or by the name given, so it is the same in every process
+// whatever its current folder. An input that is no picture at all is told
+// by one share only.
+std::vector<Input> collectInputs(const Options &o, const std::vector<std::string> &listed)
 {
     std::vector<Input> inputs;
     std::error_code ec;
     const fs::path outDir = o.outDir.empty() ? fs::path() : fs::weakly_canonical(o.outDir, ec);
-    for (const std::string &given : o.inputs) {
+    std::vector<std::string> givens = o.inputs;
+    givens.insert(givens.end(), listed.begin(), listed.end());
+    for (size_t g = 0; g < givens.size(); ++g) {
+        const std::string &given = givens[g];
+        const bool fromList = g >= o.inputs.size();
         if (!fs::is_directory(given, ec)) {
-            inputs.push_back({given, fs::path(given).stem(), ""});
+            if (!o.shard.takes(given))
+                continue;
+            inputs.push_back({given, fromList ? listedStem(given) : fs::path(given).stem(), ""});
             checkRegularFile(inputs.back());
             continue;
         }
+        const bool tellsOfFolder = o.shard.takes(given);
         if (!o.recursive) {
-            inputs.push_back({given, {}, "is a folder (use --recursive to read the pictures in it)"});
+            if (tellsOfFolder)
+                inputs.push_back({given, {}, "is a folder (use --recursive to read the pictures in it)"});
             continue;
         }
         std::vector<fs::path> found;
         fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec), end;
         if (ec) {
-            inputs.push_back({given, {}, "cannot read the folder: " + ec.message()});
+            if (tellsOfFolder)
+                inputs.push_back({given, {}, "cannot read the folder: " + ec.message()});
             continue;
         }
         for (; it != end; it.increment(ec)) {
@@ -144,16 +177,20 @@ std::vector<Input> collectInputs(const Options &o)
                 found.push_back(it->path());
         }
         if (ec) {
-            inputs.push_back({given, {}, "cannot read the folder: " + ec.message()});
+            if (tellsOfFolder)
+                inputs.push_back({given, {}, "cannot read the folder: " + ec.message()});
             continue;
         }
         if (found.empty()) {
-            inputs.push_back({given, {}, "no pictures found in the folder"});
+            if (tellsOfFolder)
+                inputs.push_back({given, {}, "no pictures found in the folder"});
             continue;
         }
         std::sort(found.begin(), found.end());
         for (const fs::path &p : found) {
             const fs::path rel = p.lexically_relative(given);
+            if (!o.shard.takes(rel.native()))
+                continue;
             inputs.push_back({p.string(), rel.parent_path() / rel.stem(), ""});
             checkRegularFile(inputs.back());
         }
@@ -172,8 +209,9 @@ std::string twoDigits(int q)
 // and keeps one progress line on a terminal's standard error.
 class Printer {
 public:
-    Printer(size_t count, bool json, bool score)
-        : slots_(count), json_(json), score_(score), progress_(::isatty(STDERR_FILENO) == 1), total_(count)
+    Printer(size_t count, bool json, bool score, bool quiet)
+        : slots_(count), json_(json), score_(score), progress_(!quiet && ::isatty(STDERR_FILENO) == 1),
+          total_(count), start_(std::chrono::steady_clock::now())
     {
         if (json_)
             std::fputs("{\"pictures\": [\n", stdout);
@@ -242,16 +280,8 @@ private:
             return;
         winsize ws{};
         const size_t columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-        std::string line = "\r\033[K[";
-        line += std::to_string(done_);
-        line += "/";
-        line += std::to_string(total_);
-        line += "] ";
-        line += current_;
-        // The four bytes of "\r\033[K" take no column; one column is left
-        // free so that the terminal does not wrap.
-        if (line.size() > columns + 3)
-            line.resize(columns + 3);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        const std::string line = "\r\033[K" + progressLine(done_, total_, elapsed.count(), current_, columns);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -262,6 +292,7 @@ private:
     int printed_ = 0;
     bool json_, score_, progress_;
     size_t total_, done_ = 0;
+    std::chrono::steady_clock::time_point start_;
     std::string current_;
 };
 
@@ -271,6 +302,7 @@ struct Run {
     Printer &printer;
     std::string workDir;
     std::set<FileId> inputIds;  // no output may replace one of them
+    Manifest *manifest = nullptr;  // --manifest
     std::atomic<int> failed{0}, unmet{0};
 };
 
@@ -368,6 +400,13 @@ void processPicture(Run &run, const Input &in, size_t index)
         report.error = e.what();
         run.printer.error(in.file, report.error);
     }
+    if (run.manifest) {
+        const std::string why = run.manifest->append(manifestLine(formatJson(report, o.score), in.file, in.stamp));
+        if (!why.empty()) {
+            report.writeErrors.push_back(why);
+            run.printer.error(in.file, why);
+        }
+    }
     if (!report.ok || !report.writeErrors.empty())
         ++run.failed;
     else if (report.searched && !report.result.quality) {
@@ -375,6 +414,34 @@ void processPicture(Run &run, const Input &in, size_t index)
         run.printer.error(in.file, "no quality meets the target");
     }
     run.printer.done(index, std::move(report));
+}
+
+// The names in a --files-from list ("-": standard input).
+bool readList(const std::string &file, bool nul, std::vector<std::string> &names, std::string &why)
+{
+    const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = std::string("cannot open the list: ") + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("cannot read the list: ") + std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    names = splitList(text, nul);
+    return why.empty();
 }
 
 int usageError(const std::string &message)
@@ -419,8 +486,41 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::vector<Input> inputs = collectInputs(options);
+    std::vector<std::string> listed;
+    if (!options.filesFrom.empty()) {
+        std::string why;
+        if (!readList(options.filesFrom, options.nullSeparated, listed, why)) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.filesFrom).c_str(), why.c_str());
+            return 1;
+        }
+    }
+    std::vector<Input> inputs = collectInputs(options, listed);
+    listed = {};
+    // Every picture given, those a resumed run passes over too.
+    std::set<FileId> inputIds;
+    for (const Input &in : inputs)
+        if (in.id)
+            inputIds.insert(*in.id);
+    // Names first, so that the owner of an output name stays the same when
+    // a resumed run passes over the pictures done.
     markSameNames(inputs);
+    Manifest manifest;
+    if (!options.manifest.empty()) {
+        std::unordered_set<std::string_view> names;
+        for (const Input &in : inputs)
+            names.insert(in.file);
+        const std::string why =
+            manifest.open(options.manifest, [&names](const std::string &file) { return names.count(file) > 0; });
+        if (!why.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.manifest).c_str(), why.c_str());
+            return 1;
+        }
+        const size_t before = inputs.size();
+        std::erase_if(inputs, [&](const Input &in) { return in.error.empty() && manifest.done(in.file, in.stamp); });
+        if (inputs.size() < before && !options.quiet)
+            std::fprintf(stderr, "%s: %zu of %zu pictures are done already (in %s)\n", kProgram,
+                         before - inputs.size(), before, printable(options.manifest).c_str());
+    }
     if (stopFlag())
         endStopped();
 
@@ -442,11 +542,9 @@ int main(int argc, char **argv)
     int failed, unmet;
     {
         ThreadPool pool(options.threads ? options.threads - 1 : ThreadPool::defaultWorkers(), &stopFlag());
-        Printer printer(inputs.size(), options.json, options.score);
-        Run run{options, pool, printer, workDir, {}};
-        for (const Input &in : inputs)
-            if (in.id)
-                run.inputIds.insert(*in.id);
+        Printer printer(inputs.size(), options.json, options.score, options.quiet);
+        Run run{options, pool, printer, workDir, std::move(inputIds),
+                options.manifest.empty() ? nullptr : &manifest};
         try {
             // Pictures queue behind the rungs of those already open.
             TaskGroup pictures(pool, false);

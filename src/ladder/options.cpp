@@ -181,6 +181,28 @@ Options parseOptions(const std::vector<std::string> &args)
         } else if (arg == "-r" || arg == "--recursive") {
             flag();
             o.recursive = true;
+        } else if (arg == "--files-from") {
+            o.filesFrom = value();
+            if (o.filesFrom.empty())
+                throw std::invalid_argument("--files-from needs a file, or - for standard input");
+        } else if (arg == "-0" || arg == "--null") {
+            flag();
+            o.nullSeparated = true;
+        } else if (arg == "--shard") {
+            const std::string v = value();
+            auto s = parseShard(v);
+            if (!s)
+                throw std::invalid_argument("bad shard \"" + v +
+                                            "\": give K/N, the share K of N with K from 0 to N - 1 (N at most " +
+                                            std::to_string(kMaxShards) + ")");
+            o.shard = *s;
+        } else if (arg == "--manifest") {
+            o.manifest = value();
+            if (o.manifest.empty())
+                throw std::invalid_argument("--manifest needs a file");
+        } else if (arg == "--quiet") {
+            flag();
+            o.quiet = true;
         } else if (arg == "--threads") {
             const std::string v = value();
             auto n = parseInt(v);
@@ -205,7 +227,9 @@ Options parseOptions(const std::vector<std::string> &args)
                                     " needs the scores; drop --no-score");
     if (o.keepGps && !o.keepMetadata)
         throw std::invalid_argument("--keep-gps keeps a part of the metadata; give --keep-metadata too");
-    if (o.inputs.empty())
+    if (o.nullSeparated && o.filesFrom.empty())
+        throw std::invalid_argument("--null is for the list of --files-from; give that too");
+    if (o.inputs.empty() && o.filesFrom.empty())
         throw std::invalid_argument("no picture given");
     return o;
 }
@@ -213,6 +237,7 @@ Options parseOptions(const std::vector<std::string> &args)
 std::string usageText()
 {
     return R"(Usage: vantrel-ladder [OPTIONS] PICTURE...
+       vantrel-ladder [OPTIONS] --files-from FILE [PICTURE...]
 
 Writes each picture as JPEG at a ladder of qualities, exactly as Vantrel's
 window does (same library, same encoder settings), and prints for each rung
@@ -256,8 +281,25 @@ Output:
                         rung's luma equals the source's)
   -r, --recursive       read the pictures in the folders given, and below
       --threads N       use N threads (default: every core)
+      --quiet           no progress line (shown only on a terminal anyway)
   -h, --help            this text
       --version         the program's version
+
+Many processes or machines:
+      --files-from FILE also the pictures (or, with -r, folders) named in FILE,
+                        one a line; - reads standard input. A relative name's
+                        folders are mirrored under --out
+  -0, --null            the names in that list end with NUL (find -print0)
+      --shard K/N       take only share K of N (K from 0 to N - 1): the
+                        pictures whose name (below the folder given, with -r)
+                        hashes to K by FNV-1a 64 modulo N. N processes given
+                        the same command split the work with no list
+      --manifest FILE   append one JSON line for each picture as it ends (its
+                        record as --json gives it, with the file's size and
+                        modification time); pictures recorded there as done,
+                        with the same size and time, are skipped, so the same
+                        command run again resumes where it was stopped;
+                        a picture that failed is tried again
 
 Pictures are read in any format the graphics library reads, from regular
 files only (a FIFO or a device is refused). Errors go to standard error and

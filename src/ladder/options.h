@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ladder.h"
+#include "shard.h"
 
 namespace ladder {
 
@@ -27,6 +28,11 @@ struct Options {
     bool keepMetadata = false;  // EXIF, XMP and comments into the rungs
     bool keepGps = false;
     unsigned threads = 0;  // 0: every core
+    std::string filesFrom;  // --files-from: more pictures, listed; "-" is standard input
+    bool nullSeparated = false;  // --null: that list's names end with NUL, not newline
+    Shard shard;  // --shard K/N
+    std::string manifest;  // --manifest: a record of each picture done, for a resumed run
+    bool quiet = false;  // no progress line
     bool help = false;
     bool version = false;
 };

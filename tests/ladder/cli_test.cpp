@@ -79,15 +79,6 @@ scoring::Butteraugli directButteraugli(const scoring::RgbImage &a, const scoring
     return s;
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 }  // namespace
 
 TEST_F(Cli, TableForASyntheticPicture)

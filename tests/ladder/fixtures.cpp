@@ -88,12 +88,22 @@ std::string readText(const std::string &path)
     return s.str();
 }
 
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
 void writeText(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged)
+Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged,
+                    const std::string &input)
 {
     // Outside the temporary folder the program works in, so that a test can
     // see that the program leaves that folder empty.
@@ -125,7 +135,7 @@ Started startLadder(const std::vector<std::string> &args, const std::string &dir
     if (pid == 0) {
         const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(input.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
         dup2(in, 0);
@@ -164,9 +174,10 @@ Result waitLadder(Started &started, double seconds)
     return r;
 }
 
-Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged)
+Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged,
+                 const std::string &input)
 {
-    Started started = startLadder(args, dir, unprivileged);
+    Started started = startLadder(args, dir, unprivileged, input);
     return waitLadder(started);
 }
 

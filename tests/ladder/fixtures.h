@@ -15,6 +15,8 @@ void writePhotoBmp(const std::string &path, int width, int height, unsigned seed
 void writePhoto(const std::string &path, int format, int width, int height, unsigned seed = 1);
 
 std::string readText(const std::string &path);
+// The lines of a text, without their newlines.
+std::vector<std::string> lines(const std::string &text);
 void writeText(const std::string &path, const std::string &text);
 
 struct Result {
@@ -23,15 +25,17 @@ struct Result {
 };
 
 // Runs vantrel-ladder with args, in `dir`, optionally as an unprivileged
-// user (uid 65534 through setpriv).
-Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false);
+// user (uid 65534 through setpriv), its standard input read from `input`.
+Result runLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false,
+                 const std::string &input = "/dev/null");
 
 // The same started, to be waited for later: a test can signal it meanwhile.
 struct Started {
     int pid = -1;
     std::string files;  // where its output goes
 };
-Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false);
+Started startLadder(const std::vector<std::string> &args, const std::string &dir, bool unprivileged = false,
+                    const std::string &input = "/dev/null");
 // Waits up to `seconds` (a guard against a hang, not a measure), then kills
 // it: status is then -1.
 Result waitLadder(Started &started, double seconds = 600);

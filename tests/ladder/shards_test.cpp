@@ -1,0 +1,480 @@
+// Many processes over one tree: shares of it, the manifest a stopped run
+// resumes from, lists of names from other tools, and the recipes in
+// examples/ run as written.
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "graphics.h"
+#include "manifest.h"
+#include "progress.h"
+#include "shard.h"
+#include "testenv.h"
+
+namespace fs = std::filesystem;
+using namespace ladder_test;
+
+namespace {
+
+// A manifest's records by file, each line once, with "written" made
+// relative to the output folder (runs compared write to different ones).
+struct Records {
+    std::map<QString, QJsonObject> byFile;
+    int lines = 0, unreadable = 0, repeated = 0;
+};
+
+// withRungs false: leaves out the rungs a search tried, which depend on
+// the threads (it tries as many qualities at once); what it found stays.
+Records readRecords(const std::string &text, const std::string &outDir, bool withRungs = true)
+{
+    Records r;
+    for (const std::string &line : lines(text)) {
+        ++r.lines;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        if (!doc.isObject()) {
+            ++r.unreadable;
+            continue;
+        }
+        QJsonObject o = doc.object();
+        QJsonArray written;
+        for (const QJsonValue w : o["written"].toArray())
+            written.append(w.toString().remove(0, int(outDir.size()) + 1));
+        o["written"] = written;
+        if (!withRungs)
+            o.remove("rungs");
+        if (!r.byFile.emplace(o["file"].toString(), o).second)
+            ++r.repeated;
+    }
+    return r;
+}
+
+// The records that differ, for a readable failure.
+std::string differences(const std::map<QString, QJsonObject> &a, const std::map<QString, QJsonObject> &b)
+{
+    std::string out;
+    for (const auto &[file, record] : a) {
+        const auto it = b.find(file);
+        if (it == b.end())
+            out += "only in the first: " + file.toStdString() + "\n";
+        else if (it->second != record)
+            out += QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString() + "\n  against\n" +
+                   QJsonDocument(it->second).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    }
+    for (const auto &[file, record] : b)
+        if (!a.count(file))
+            out += "only in the second: " + file.toStdString() + "\n";
+    return out;
+}
+
+// Every file below `root` by its path there, with its bytes.
+std::map<std::string, std::string> tree(const std::string &root, const std::string &skipPrefix = "manifest")
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().filename().string().rfind(skipPrefix, 0) != 0)
+            files[e.path().lexically_relative(root).string()] = readText(e.path().string());
+    return files;
+}
+
+class Shards : public IsolatedTest {
+protected:
+    void SetUp() override { dir_ = env_.root().string(); }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    Result run(const std::vector<std::string> &args, const std::string &input = "/dev/null")
+    {
+        return runLadder(args, dir_, false, input);
+    }
+
+    // 60 small pictures, JPEG and BMP, in nested folders, some with spaces.
+    void makeTree(const std::string &root)
+    {
+        const char *folders[] = {"", "2023", "2023/summer trip", "2024/a/b", "scans"};
+        for (int i = 0; i < 60; ++i) {
+            const std::string folder = path(root + "/" + folders[i % 5]);
+            fs::create_directories(folder);
+            const std::string name = folder + "/p" + std::to_string(i) + (i % 3 ? ".bmp" : ".jpg");
+            if (i % 3)
+                writePhotoBmp(name, 32, 24, unsigned(i + 1));
+            else
+                writePhoto(name, QZ_FORMAT_JPEG, 32, 24, unsigned(i + 1));
+        }
+    }
+
+    // The records and files of `out` (its manifests) against those of one
+    // unsharded run into `reference` with the manifest `referenceManifest`.
+    void expectSameAsOneRun(const std::string &out, const std::vector<std::string> &manifests,
+                            const std::string &reference, const std::string &referenceManifest, bool withRungs = true)
+    {
+        const Records whole = readRecords(readText(path(referenceManifest)), reference, withRungs);
+        ASSERT_EQ(whole.byFile.size(), 60u);
+        std::map<QString, QJsonObject> united;
+        for (const std::string &m : manifests) {
+            const Records part = readRecords(readText(path(m)), out, withRungs);
+            EXPECT_EQ(part.unreadable + part.repeated, 0) << m;
+            EXPECT_FALSE(part.byFile.empty()) << m << ": every share holds some of 60 pictures";
+            for (const auto &[file, record] : part.byFile)
+                EXPECT_TRUE(united.emplace(file, record).second) << file.toStdString() << " in two shares";
+        }
+        EXPECT_EQ(differences(united, whole.byFile), "");
+        EXPECT_TRUE(tree(path(out)) == tree(path(reference))) << "the files written differ";
+    }
+
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST(ShardParts, HashSharesListsProgressAndManifestLines)
+{
+    // FNV-1a 64's published values: the hash is the documented one.
+    EXPECT_EQ(ladder::fnv1a64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(ladder::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(ladder::fnv1a64("foobar"), 0x85944171f73967e8ull);
+
+    struct ShardCase {
+        const char *text;
+        bool ok;
+        unsigned index, count;
+    } shards[] = {{"0/1", true, 0, 1},  {"3/4", true, 3, 4},  {"4/4", false, 0, 0}, {"1/0", false, 0, 0},
+                  {"-1/3", false, 0, 0}, {"a/b", false, 0, 0}, {"1/", false, 0, 0},  {" 1/2", false, 0, 0},
+                  {"1", false, 0, 0},    {"0/1048577", false, 0, 0}};
+    for (const ShardCase &c : shards) {
+        const auto s = ladder::parseShard(c.text);
+        EXPECT_EQ(s.has_value(), c.ok) << c.text;
+        if (s && c.ok) {
+            EXPECT_TRUE(s->index == c.index && s->count == c.count) << c.text;
+        }
+    }
+
+    using List = std::vector<std::string>;
+    EXPECT_EQ(ladder::splitList("a b\n\nc\n", false), (List{"a b", "c"}));
+    EXPECT_EQ(ladder::splitList(std::string("x\ny\0\0z", 6), true), (List{"x\ny", "z"}));
+    EXPECT_EQ(ladder::splitList("", true), List{});
+
+    struct ProgressCase {
+        size_t done, total;
+        double seconds;
+        const char *current;
+        size_t columns;
+        const char *line;
+    } progress[] = {
+        {0, 60, 0.0, "a.jpg", 80, "[0/60]  a.jpg"},
+        {12, 60, 4.0, "b.jpg", 80, "[12/60] 3.0/s, 0:16 left  b.jpg"},
+        {30, 60, 1.0, "", 80, "[30/60] 30/s, 0:01 left"},
+        {1, 7201, 20.0, "", 80, "[1/7201] 3.0/min, 40:00:00 left"},
+        {5, 5, 2.0, "", 80, "[5/5] 2.5/s"},
+        {0, 9, 0.0, "\xc3\xa9t\xc3\xa9.jpg", 10, "[0/9]  \xc3\xa9t"},  // never half a character
+    };
+    for (const ProgressCase &c : progress)
+        EXPECT_EQ(ladder::progressLine(c.done, c.total, c.seconds, c.current, c.columns), c.line);
+}
+
+// Lines are read back by the very name, a torn last line is passed over and
+// the next line starts afresh, and the last line for a file counts.
+TEST_F(Shards, ManifestReadsBackWhatItWrote)
+{
+    const std::string m = path("m.jsonl");
+    const ladder::SourceStamp stamp{123, 456};
+    const std::string odd = "bad\xff name\n.jpg";
+    writeText(m, ladder::manifestLine(R"({"file": "a.jpg", "ok": true, "write_errors": []})", "a.jpg", stamp) +
+                     ladder::manifestLine(R"({"file": "bad\ufffd name\n.jpg", "ok": true})", odd, stamp) +
+                     ladder::manifestLine(R"({"file": "c.jpg", "ok": true, "write_errors": []})", "c.jpg", stamp) +
+                     ladder::manifestLine(R"({"file": "c.jpg", "ok": false, "write_errors": []})", "c.jpg", stamp) +
+                     ladder::manifestLine(R"({"file": "d.jpg", "ok": true, "write_errors": ["full"]})", "d.jpg", stamp) +
+                     R"({"file": "e.jpg", "ok": tr)");
+    {
+        ladder::Manifest manifest;
+        ASSERT_EQ(manifest.open(m), "");
+        EXPECT_TRUE(manifest.done("a.jpg", stamp));
+        EXPECT_FALSE(manifest.done("a.jpg", {123, 457})) << "touched since";
+        EXPECT_FALSE(manifest.done("a.jpg", {124, 456})) << "changed since";
+        EXPECT_TRUE(manifest.done(odd, stamp));
+        EXPECT_FALSE(manifest.done("bad\xef\xbf\xbd name\n.jpg", stamp));
+        EXPECT_FALSE(manifest.done("c.jpg", stamp)) << "failed when tried again";
+        EXPECT_FALSE(manifest.done("d.jpg", stamp)) << "a file was not written";
+        EXPECT_FALSE(manifest.done("e.jpg", stamp));
+        EXPECT_EQ(manifest.append(ladder::manifestLine(R"({"file": "f.jpg", "ok": true})", "f.jpg", stamp)), "");
+    }
+    ladder::Manifest again;
+    ASSERT_EQ(again.open(m), "");
+    EXPECT_TRUE(again.done("f.jpg", stamp)) << "not glued to the torn line";
+    EXPECT_EQ(again.recorded(), 3u);
+    ladder::Manifest share;
+    ASSERT_EQ(share.open(m, [](const std::string &file) { return file != "a.jpg"; }), "");
+    EXPECT_FALSE(share.done("a.jpg", stamp)) << "another share's";
+    EXPECT_EQ(share.recorded(), 2u);
+
+    // Neither waits for a reader nor writes to a device.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const std::string &odd : {path("fifo"), std::string("/dev/null")}) {
+        ladder::Manifest manifest;
+        EXPECT_NE(manifest.open(odd), "") << odd;
+    }
+}
+
+TEST_F(Shards, ThreeSharesAtOnceSplitTheTreeAsOneRunDoes)
+{
+    makeTree("lib");
+    const std::vector<std::string> common = {"--recursive", "--qualities", "30,60", "lib"};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), common.begin(), common.end());
+        return extra;
+    };
+    const Result whole = run(with({"--out", "whole", "--manifest", "whole.jsonl"}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<Started> started;
+    for (int k = 0; k < 3; ++k)
+        started.push_back(startLadder(with({"--shard", std::to_string(k) + "/3", "--out", "shared", "--manifest",
+                                            "m" + std::to_string(k) + ".jsonl"}),
+                                      dir_));
+    for (Started &s : started) {
+        const Result r = waitLadder(s);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "no progress line off a terminal";
+    }
+    expectSameAsOneRun("shared", {"m0.jsonl", "m1.jsonl", "m2.jsonl"}, "whole", "whole.jsonl");
+
+    for (const char *bad : {"3/3", "0/0", "1", "-1/2"}) {
+        const Result r = run(with({"--shard", bad}));
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("K from 0 to N - 1"), std::string::npos) << r.err;
+    }
+}
+
+// Killed outright in the middle, then the same command again: every
+// picture of the share is recorded once and written whole, nothing else
+// is left. The kill's worst cases are made too: a picture written but not
+// recorded, a line the disk lost the end of, a file left half written.
+TEST_F(Shards, KilledShareResumesWithoutLosingOrRepeating)
+{
+    makeTree("lib");
+    const std::vector<std::string> share = {"--recursive", "--all", "--shard", "1/2", "lib"};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), share.begin(), share.end());
+        return extra;
+    };
+    const Result reference = run(with({"--out", "ref", "--manifest", "ref.jsonl"}));
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const Records expected = readRecords(readText(path("ref.jsonl")), "ref");
+
+    const std::vector<std::string> command = with({"--out", "out", "--manifest", "m.jsonl"});
+    std::vector<std::string> slow = command;
+    slow.insert(slow.begin(), {"--threads", "1"});
+    Started s = startLadder(slow, dir_);
+    for (int i = 0; i < 60000 && lines(readText(path("m.jsonl"))).size() < 4; ++i)
+        usleep(1000);
+    kill(s.pid, SIGKILL);
+    const Result killed = waitLadder(s);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << "ended before the kill: " << killed.err;
+    std::vector<std::string> recorded = lines(readText(path("m.jsonl")));
+    ASSERT_GE(recorded.size(), 4u);
+    ASSERT_LT(recorded.size(), expected.byFile.size());
+
+    // Its files are written, and stay so: the resumed run takes them.
+    const QJsonArray dropped = QJsonDocument::fromJson(QByteArray::fromStdString(recorded.back()))["written"].toArray();
+    ASSERT_FALSE(dropped.isEmpty());
+    for (const QJsonValue w : dropped)
+        EXPECT_TRUE(fs::is_regular_file(path(w.toString().toStdString()))) << w.toString().toStdString();
+    recorded.pop_back();
+    std::string text;
+    for (const std::string &l : recorded)
+        text += l + "\n";
+    writeText(path("m.jsonl"), text + R"({"file": "lib/p1.bmp", "ok": tr)");
+    const Records before = readRecords(text, "out");
+    for (const auto &[file, record] : expected.byFile) {
+        if (before.byFile.count(file))
+            continue;
+        const fs::path stem = fs::path(file.toStdString()).lexically_relative("lib");
+        const std::string part = "out" / stem.parent_path() / ("." + stem.stem().string() + "-q50.jpg.part");
+        fs::create_directories(path(fs::path(part).parent_path()));
+        writeText(path(part), "\xff\xd8 half");
+        break;
+    }
+
+    const Result resumed = run(command);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const std::string skipped = std::to_string(recorded.size()) + " of " + std::to_string(expected.byFile.size()) +
+                                " pictures are done already";
+    EXPECT_NE(resumed.err.find(skipped), std::string::npos) << resumed.err;
+    const Records after = readRecords(readText(path("m.jsonl")), "out");
+    EXPECT_EQ(after.repeated, 0);
+    EXPECT_EQ(after.unreadable, 1) << "the torn line, and only it";
+    EXPECT_EQ(after.lines, int(expected.byFile.size()) + 1);
+    EXPECT_EQ(differences(after.byFile, expected.byFile), "");
+    EXPECT_TRUE(tree(path("out")) == tree(path("ref"))) << "a .part file left, or one half written";
+}
+
+// A picture a resumed run passes over is still one of those given: no
+// output replaces it, --force or not.
+TEST_F(Shards, ResumedRunNeverReplacesAPicturePassedOver)
+{
+    writePhoto(path("a.jpg"), QZ_FORMAT_JPEG, 32, 24, 1);
+    writePhoto(path("a-q50.jpg"), QZ_FORMAT_JPEG, 32, 24, 2);
+    const std::string mine = readText(path("a-q50.jpg"));
+    const std::vector<std::string> args = {"--qualities", "50", "--force", "--out", ".",
+                                           "--manifest", "m.jsonl", "a-q50.jpg", "a.jpg"};
+    for (int run_ = 0; run_ < 2; ++run_) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("a.jpg: not written: ./a-q50.jpg is one of the pictures read"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(readText(path("a-q50.jpg")), mine);
+    }
+}
+
+TEST_F(Shards, FilesFromNamesWithSpacesNewlinesAndOtherBytes)
+{
+    const std::vector<std::string> names = {"with space.jpg", "new\nline.jpg", "bad\xff\xfe.jpg", "sub dir/x y.bmp"};
+    fs::create_directories(path("sub dir"));
+    std::string list0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        writePhoto(path(names[i]), i == 3 ? QZ_FORMAT_BMP : QZ_FORMAT_JPEG, 32, 24, unsigned(i + 1));
+        list0 += names[i] + '\0';
+    }
+    writeText(path("list0"), list0);
+    const std::vector<std::string> args = {"--files-from", "-", "--null", "--qualities", "50",
+                                           "--out",        "out", "--manifest", "m.jsonl", "--json"};
+    const Result r = run(args, path("list0"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonArray pictures = QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["pictures"].toArray();
+    ASSERT_EQ(pictures.size(), 4) << r.out;
+    for (const char *written : {"with space-q50.jpg", "new\nline-q50.jpg", "bad\xff\xfe-q50.jpg", "sub dir/x y-q50.jpg"})
+        EXPECT_TRUE(fs::is_regular_file(path(std::string("out/") + written))) << written << ": folders of a relative name mirrored";
+    EXPECT_NE(readText(path("m.jsonl")).find(R"("file_hex": "626164fffe2e6a7067")"), std::string::npos);
+
+    const Result again = run(args, path("list0"));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("4 of 4 pictures are done already"), std::string::npos) << again.err;
+    EXPECT_EQ(lines(readText(path("m.jsonl"))).size(), 4u);
+
+    // One a line, empty lines passed over, beside a picture named on the
+    // command line; and a share of the list.
+    writeText(path("list"), "with space.jpg\n\nsub dir/x y.bmp\n");
+    const Result listed = run({"--files-from", "list", "--no-score", "bad\xff\xfe.jpg"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '%') / 8, 3) << listed.out;
+    size_t shared = 0;
+    for (int k = 0; k < 2; ++k) {
+        const Result part = run({"--files-from", "list0", "--null", "--json", "--shard", std::to_string(k) + "/2"});
+        shared += size_t(QJsonDocument::fromJson(QByteArray::fromStdString(part.out))["pictures"].toArray().size());
+    }
+    EXPECT_EQ(shared, 4u);
+
+    const Result missing = run({"--files-from", "nowhere"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("vantrel-ladder: nowhere: cannot open the list", 0), 0u) << missing.err;
+    EXPECT_EQ(run({"--null", "a.jpg"}).status, 2);
+}
+
+// The recipes of examples/, run as the README gives them, on this machine.
+class Recipes : public Shards {
+protected:
+    void SetUp() override
+    {
+        Shards::SetUp();
+        makeTree("data/library");
+        const Result ref = run({"--recursive", "--target-size", "200K", "--out", "ref", "--manifest", "ref.jsonl",
+                                "data/library"});
+        ASSERT_EQ(ref.status, 0) << ref.err;
+    }
+    // Runs a shell command in the test's folder with vantrel-ladder on the
+    // PATH; its output goes to the log.
+    int shell(const std::string &command)
+    {
+        const std::string bin = fs::path(LADDER_PROGRAM).parent_path().string();
+        const std::string full = "cd '" + dir_ + "' && PATH='" + bin + "':\"$PATH\" " + command + " >log 2>&1";
+        const int status = std::system(full.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> manifests(int count, const std::string &out)
+    {
+        std::vector<std::string> m;
+        for (int k = 0; k < count; ++k)
+            m.push_back(out + "/manifest-" + std::to_string(k) + ".jsonl");
+        return m;
+    }
+};
+
+TEST_F(Recipes, GnuParallelOverSshLogins)
+{
+    if (shell("command -v parallel") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh installs it)";
+    // Stands in for ssh: runs the command here, as ssh would on the host.
+    writeText(path("fake-ssh"), "#!/bin/sh\n"
+                                "while [ $# -gt 0 ]; do\n"
+                                "  case $1 in --) shift; break ;; -*) shift ;; *) echo \"$1\" >>hosts; shift;"
+                                " [ \"${1-}\" = -- ] && shift; break ;; esac\n"
+                                "done\n"
+                                "exec sh -c \"$*\"\n");
+    fs::permissions(path("fake-ssh"), fs::perms::owner_all);
+    const int status = shell("HOME='" + dir_ + "' PARALLEL_SSH='" + path("fake-ssh") +
+                             "' HOSTS=2/alpha,2/beta SHARDS=4 '" EXAMPLES_DIR "/parallel-hosts.sh' data/library web");
+    ASSERT_EQ(status, 0) << readText(path("log"));
+    const std::vector<std::string> hosts = lines(readText(path("hosts")));
+    EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()), (std::set<std::string>{"alpha", "beta"}));
+    expectSameAsOneRun("web", manifests(4, "web"), "ref", "ref.jsonl", false);
+}
+
+TEST_F(Recipes, SlurmArrayJob)
+{
+    for (int k = 0; k < 4; ++k) {
+        const int status = shell("SLURM_ARRAY_TASK_ID=" + std::to_string(k) +
+                                 " SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=1 bash '" EXAMPLES_DIR
+                                 "/slurm-array.sh' data/library web");
+        ASSERT_EQ(status, 0) << readText(path("log"));
+    }
+    expectSameAsOneRun("web", manifests(4, "web"), "ref", "ref.jsonl", false);
+}
+
+TEST_F(Recipes, KubernetesIndexedJob)
+{
+    // The container's command and arguments as the Job gives them, its
+    // $(INDEX) being the completion index and /data the shared volume.
+    const std::string yaml = readText(EXAMPLES_DIR "/k8s-indexed-job.yaml");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(yaml, m, std::regex(R"(completions: (\d+))")));
+    const int completions = std::stoi(m[1]);
+    ASSERT_NE(yaml.find(R"(command: ["vantrel-ladder"])"), std::string::npos);
+    std::vector<std::string> args;
+    bool inArgs = false;
+    for (const std::string &line : lines(yaml)) {
+        if (line.find("args:") != std::string::npos) {
+            inArgs = true;
+            continue;
+        }
+        std::smatch item;
+        if (!inArgs || !std::regex_match(line, item, std::regex(R"re(\s*- "(.*)")re")))
+            inArgs = false;
+        else
+            args.push_back(item[1]);
+    }
+    ASSERT_GT(args.size(), 4u);
+    for (int k = 0; k < completions; ++k) {
+        std::vector<std::string> pod;
+        for (std::string a : args) {
+            for (size_t at; (at = a.find("$(INDEX)")) != std::string::npos;)
+                a.replace(at, 8, std::to_string(k));
+            if (a.rfind("/data/", 0) == 0)
+                a = a.substr(1);  // the volume is the test's folder
+            pod.push_back(a);
+        }
+        const Result r = run(pod);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    expectSameAsOneRun("data/web", manifests(completions, "data/web"), "ref", "ref.jsonl", false);
+}
