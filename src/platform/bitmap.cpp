@@ -431,22 +431,33 @@ SimpleLoad LoadSimpleBitmapPart(int fd, const SimpleHeader &h, const QRect &part
 
 } // namespace
 
+namespace {
+
+void OpenToRead(QFile &file) {
+    if (!file.open(QIODevice::ReadOnly))
+        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(file.fileName(), file.errorString()));
+}
+
+// Raises the error a loader's verdict stands for; Loaded and NotSimple pass.
+void RaiseFor(SimpleLoad verdict, const QString &fileName, int error) {
+    if (verdict == SimpleLoad::Invalid)
+        throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
+    if (verdict == SimpleLoad::ReadFailed)
+        throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, SystemError(error)));
+}
+
+} // namespace
+
 void TBitmap::LoadFromFile(const QString &fileName) {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    OpenToRead(file);
     QImage simple;
     int error = 0;
-    switch (LoadSimpleBitmap(file.handle(), simple, error)) {
-    case SimpleLoad::Loaded:
+    const SimpleLoad verdict = LoadSimpleBitmap(file.handle(), simple, error);
+    RaiseFor(verdict, fileName, error);
+    if (verdict == SimpleLoad::Loaded) {
         FImage = std::move(simple);
         return;
-    case SimpleLoad::Invalid:
-        throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
-    case SimpleLoad::ReadFailed:
-        throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, SystemError(error)));
-    case SimpleLoad::NotSimple:
-        break;
     }
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -466,34 +477,20 @@ void TBitmap::LoadFromFile(const QString &fileName) {
 
 void TBitmap::LoadFromFile(const QString &fileName, const QRect &part) {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    OpenToRead(file);
     SimpleHeader h;
     int error = 0;
-    switch (ReadSimpleHeader(file.handle(), h, error)) {
-    case SimpleLoad::Loaded: {
+    const SimpleLoad header = ReadSimpleHeader(file.handle(), h, error);
+    RaiseFor(header, fileName, error);
+    if (header == SimpleLoad::Loaded) {
         const QRect inside = part & QRect(0, 0, int(h.width), int(h.rows));
-        if (inside.isEmpty()) {
-            FImage = QImage();
-            return;
-        }
         QImage image;
-        switch (LoadSimpleBitmapPart(file.handle(), h, inside, image, error)) {
-        case SimpleLoad::Loaded:
-            FImage = std::move(image);
-            return;
-        case SimpleLoad::ReadFailed:
-            throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, SystemError(error)));
-        default:
-            throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
+        if (!inside.isEmpty()) {
+            const SimpleLoad rows = LoadSimpleBitmapPart(file.handle(), h, inside, image, error);
+            RaiseFor(rows == SimpleLoad::NotSimple ? SimpleLoad::Invalid : rows, fileName, error);
         }
-    }
-    case SimpleLoad::Invalid:
-        throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
-    case SimpleLoad::ReadFailed:
-        throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, SystemError(error)));
-    case SimpleLoad::NotSimple:
-        break;
+        FImage = std::move(image);
+        return;
     }
     file.close();
     // Other kinds are read whole, as by the loader above, and cut.
