@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "picture/picture.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "platform/stdctrls.h"
@@ -23,16 +24,12 @@ class TDragShape;
 class TQualityTools;
 class TTempFolder;
 class TThumbnail;
+class TWorkingPicture;
 
 // The program's name; the settings section of every value.
 extern const QString AppName;
 
-// Working files: 0..7 the JPEG variants, 8 the working bitmap, 9 the preview.
-constexpr int WorkFileCount = 10;
-constexpr int WorkFileNameSize = 256;  // at most 255 characters and the zero
-constexpr int VariantCount = 8;
-constexpr int WorkingBitmap = 8;
-constexpr int PreviewFile = 9;
+// Working files (their roles: picture/picture.h).
 extern char WorkFiles[WorkFileCount][WorkFileNameSize];
 
 // The quality ladder, one entry per variant and thumbnail.
@@ -122,14 +119,14 @@ public:
     // The scores, find-a-quality and blink (src/quality/).
     TQualityTools *QualityTools() const { return FQuality; }
 
+    // What the additions may know of the picture, and ask of it.
+    TWorkingPicture *Picture() const { return FPicture; }
+
 signals:
-    // For the windows that follow this one: a new working bitmap (opened or
-    // cropped, its variants written), and a new preview.
+    // The picture's signals (TWorkingPicture), passed on for those who
+    // follow the window itself.
     void WorkingBitmapChanged();
-    // A new picture was read, before its variants are written: what was
-    // kept of the previous one no longer applies.
     void PictureOpened();
-    // "Crop" is about to crop the working bitmap (still the one before).
     void CropStarting();
     void PreviewChanged();
 
@@ -144,6 +141,9 @@ private:
     QRect FRestoredBounds;
     bool FBoundsPending = true;
     TQualityTools *FQuality = nullptr;
+    TWorkingPicture *FPicture = nullptr;
+    // Makes FPicture and passes its signals on as the window's.
+    void PublishPicture();
 
     void BuildVariants();
     // The preview that BuildVariants wrote beside the variants, at the
