@@ -146,7 +146,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     FormatWorkFiles();
     PublishPicture();
     InstallDesktopHabits(this);
-    FQuality = new TQualityTools(this);
+    FQuality = new TQualityTools(FPicture);
     InstallInspector(this);
     // After the additions: those who follow the window hear of a change
     // once the additions have taken it in.
@@ -463,7 +463,6 @@ void TForm1::OpenPicture(const QString &fileName) {
     CurrentInfo = info;
     FImageWidth = CurrentInfo.Width;
     FImageHeight = CurrentInfo.Height;
-    FQuality->SourceOpened(fileName, CurrentInfo.Format, note);
     FPicture->PublishOpened(fileName, CurrentInfo.Format, note);
     BuildVariants();
     ShowNewPicture();
@@ -494,7 +493,6 @@ bool TForm1::RestoreWorkingBitmap(const QString &bitmapFile, const ImageInfo &in
 constexpr int64_t WorthDecodingAhead = int64_t(1) << 20;
 
 void TForm1::BuildVariants() {
-    FQuality->VariantsChanging();
     FPicture->PublishVariantsChanging();
     // The eight writes run on every core; the tiles, sizes and captions are
     // still set one after another as each file is ready, and the handler
@@ -628,7 +626,6 @@ void TForm1::TrackBar1Change(QObject *) {
                               QString::number(FImageHeight) + QStringLiteral("   Jpeg Quality ") +
                               QString::number(quality) + QStringLiteral("%  Filesize ") +
                               QString::number(PreviewSize));
-    FQuality->PreviewWritten(quality);
     FPicture->PublishPreview();
 }
 

@@ -9,8 +9,7 @@
 #include "inspector/navigator.h"
 #include "platform/handover.h"
 #include "platform/menus.h"
-#include "quality/tools.h"
-#include "quality/viewmenu.h"
+#include "picture/viewmenu.h"
 #include "platform/stdctrls.h"
 
 #include <QAction>
@@ -426,10 +425,10 @@ void TInspector::RefreshDiff() {
 }
 
 void TInspector::UpdateSourceLine() {
-    const TQualityTools *tools = FForm->QualityTools();
-    const bool opened = FForm->ImageWidth() > 0 && !tools->SourceLine().isEmpty();
-    SourceLine->setText(opened ? tools->SourceLine() : QStringLiteral("source: none opened yet"));
-    Curve->SetSourceSize(opened ? tools->SourceSize() : 0);
+    const TWorkingPicture *picture = FForm->Picture();
+    const bool opened = FForm->ImageWidth() > 0 && !picture->SourceLine().isEmpty();
+    SourceLine->setText(opened ? picture->SourceLine() : QStringLiteral("source: none opened yet"));
+    Curve->SetSourceSize(opened ? picture->SourceSize() : 0);
 }
 
 void InstallInspector(TForm1 *form) {
@@ -439,7 +438,7 @@ void InstallInspector(TForm1 *form) {
     for (int i = 0; i < VariantCount; ++i)
         form->Thumb(i)->installEventFilter(opener);
     form->AnyImage1->installEventFilter(opener);
-    QAction *open = ViewContextMenu(form)->addAction(QStringLiteral("Inspector"), form, [form] { ShowInspector(form); });
+    QAction *open = ViewContextMenu(form->Picture())->addAction(QStringLiteral("Inspector"), form, [form] { ShowInspector(form); });
     open->setShortcut(QKeySequence(Qt::Key_F2));
     open->setObjectName(QStringLiteral("InspectorAction"));
     // A new picture is read: the curve of the one before is of no use any

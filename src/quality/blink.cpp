@@ -1,7 +1,8 @@
 #include "blink.h"
 
-#include "Unit1.h"
 #include "components/anyimage.h"
+#include "picture/picture.h"
+#include "platform/stdctrls.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -36,10 +37,10 @@ private:
 
 }  // namespace
 
-TBlink::TBlink(TForm1 *form) : QObject(form), FForm(form) {
-    FView = form->AnyImage1;
-    FViewport = form->ScrollBox1->viewport();
-    FOverlay = new TBitmapOverlay(form->AnyImage1, &FBitmap);
+TBlink::TBlink(TWorkingPicture *picture) : QObject(picture->Window()), FPicture(picture), FForm(picture->Window()) {
+    FView = picture->View().Image;
+    FViewport = picture->View().Scroller->viewport();
+    FOverlay = new TBitmapOverlay(picture->View().Image, &FBitmap);
     FView->installEventFilter(this);
     FViewport->installEventFilter(this);
     // Space goes to whichever control has the focus; it is taken before
@@ -110,10 +111,10 @@ bool TBlink::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TBlink::Show() {
-    if (!FOverlay || !FView || FForm->ImageWidth() == 0)
+    if (!FOverlay || !FView || FPicture->Width() == 0)
         return;
     if (FBitmap.isNull())
-        FBitmap = QImage(QString::fromUtf8(WorkFiles[WorkingBitmap]), "BMP");
+        FBitmap = QImage(FPicture->File(WorkingBitmap), "BMP");
     if (FBitmap.isNull())
         return;
     FOverlay->setGeometry(FView->rect());
