@@ -147,7 +147,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     PublishPicture();
     InstallDesktopHabits(this);
     FQuality = new TQualityTools(FPicture);
-    InstallInspector(this);
+    InstallInspector(FPicture);
     // After the additions: those who follow the window hear of a change
     // once the additions have taken it in.
     connect(FPicture, &TWorkingPicture::PictureOpened, this, &TForm1::PictureOpened);
