@@ -145,7 +145,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
 
     FormatWorkFiles();
     PublishPicture();
-    InstallDesktopHabits(this);
+    InstallDesktopHabits(FPicture);
     FQuality = new TQualityTools(FPicture);
     InstallInspector(FPicture);
     // After the additions: those who follow the window hear of a change
