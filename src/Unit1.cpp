@@ -4,19 +4,17 @@
 #include "Unit1.h"
 
 #include "aboutbox.h"
+#include "additions.h"
 #include "components/TempFolder.h"
 #include "components/anyimage.h"
 #include "components/dragshape.h"
 #include "components/thumb.h"
-#include "desktop/habits.h"
-#include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/cursor.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
-#include "quality/tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,9 +143,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
 
     FormatWorkFiles();
     PublishPicture();
-    InstallDesktopHabits(FPicture);
-    FQuality = new TQualityTools(FPicture);
-    InstallInspector(FPicture);
+    FQuality = InstallAdditions(FPicture).Quality;
     // After the additions: those who follow the window hear of a change
     // once the additions have taken it in.
     connect(FPicture, &TWorkingPicture::PictureOpened, this, &TForm1::PictureOpened);

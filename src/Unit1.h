@@ -116,7 +116,8 @@ public:
     int ImageHeight() const { return FImageHeight; }
     TThumbnail *Thumb(int i) const { return FThumbs[i]; }
     QLabel *Caption(int i) const { return FLabels[i]; }
-    // The scores, find-a-quality and blink (src/quality/).
+    // The scores, find-a-quality and blink (src/quality/), as the additions
+    // were made for this window.
     TQualityTools *QualityTools() const { return FQuality; }
 
     // What the additions may know of the picture, and ask of it.
