@@ -24,7 +24,6 @@ class TDragShape;
 class TQualityTools;
 class TTempFolder;
 class TThumbnail;
-class TWorkingPicture;
 
 // The program's name; the settings section of every value.
 extern const QString AppName;
@@ -120,9 +119,6 @@ public:
     // were made for this window.
     TQualityTools *QualityTools() const { return FQuality; }
 
-    // What the additions may know of the picture, and ask of it.
-    TWorkingPicture *Picture() const { return FPicture; }
-
 signals:
     // The picture's signals (TWorkingPicture), passed on for those who
     // follow the window itself.
@@ -142,8 +138,9 @@ private:
     QRect FRestoredBounds;
     bool FBoundsPending = true;
     TQualityTools *FQuality = nullptr;
+    // What the additions may know of the picture and ask of it; the window
+    // tells it at the points where the picture changes.
     TWorkingPicture *FPicture = nullptr;
-    // Makes FPicture and passes its signals on as the window's.
     void PublishPicture();
 
     void BuildVariants();
