@@ -4,19 +4,17 @@
 #include "Unit1.h"
 
 #include "aboutbox.h"
+#include "additions.h"
 #include "components/TempFolder.h"
 #include "components/anyimage.h"
 #include "components/dragshape.h"
 #include "components/thumb.h"
-#include "desktop/habits.h"
-#include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/cursor.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
-#include "quality/tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,9 +142,43 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     FLabels = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8};
 
     FormatWorkFiles();
-    InstallDesktopHabits(this);
-    FQuality = new TQualityTools(this);
-    InstallInspector(this);
+    PublishPicture();
+    FQuality = InstallAdditions(FPicture).Quality;
+    // After the additions: those who follow the window hear of a change
+    // once the additions have taken it in.
+    connect(FPicture, &TWorkingPicture::PictureOpened, this, &TForm1::PictureOpened);
+    connect(FPicture, &TWorkingPicture::CropStarting, this, &TForm1::CropStarting);
+    connect(FPicture, &TWorkingPicture::PreviewChanged, this, &TForm1::PreviewChanged);
+    connect(FPicture, &TWorkingPicture::WorkingBitmapChanged, this, &TForm1::WorkingBitmapChanged);
+}
+
+void TForm1::PublishPicture() {
+    TPictureView view;
+    view.Window = this;
+    view.Image = AnyImage1;
+    view.Scroller = ScrollBox1;
+    view.Rectangle = DragShape1;
+    view.Slider = TrackBar1;
+    view.StatusBar = StatusBar1;
+    view.OpenButton = Button1;
+    view.SaveButton = Button2;
+    view.CropButton = crop;
+    view.CancelCropButton = Button5;
+    view.Tiles = FThumbs;
+    view.Captions = FLabels;
+    const TPictureData data{WorkFiles, Qualities, VariantSizes, &PreviewSize, &CurrentInfo, &FImageWidth, &FImageHeight};
+    TPictureRequests requests;
+    // As the user's own move of the slider.
+    requests.MoveSlider = [this](int quality) {
+        TrackBar1->SetPosition(quality);
+        TrackBar1Change(TrackBar1);
+    };
+    requests.Open = [this](const QString &fileName) { OpenPicture(fileName); };
+    requests.RestoreBitmap = [this](const QString &bitmapFile, const ImageInfo &info, QString *reason) {
+        return RestoreWorkingBitmap(bitmapFile, info, reason);
+    };
+    requests.CropRectangle = [this] { return CropRectangle(); };
+    FPicture = new TWorkingPicture(view, data, std::move(requests), AppName);
 }
 
 TForm1::~TForm1() = default;
@@ -427,8 +459,7 @@ void TForm1::OpenPicture(const QString &fileName) {
     CurrentInfo = info;
     FImageWidth = CurrentInfo.Width;
     FImageHeight = CurrentInfo.Height;
-    FQuality->SourceOpened(fileName, CurrentInfo.Format, note);
-    emit PictureOpened();
+    FPicture->PublishOpened(fileName, CurrentInfo.Format, note);
     BuildVariants();
     ShowNewPicture();
 }
@@ -458,7 +489,7 @@ bool TForm1::RestoreWorkingBitmap(const QString &bitmapFile, const ImageInfo &in
 constexpr int64_t WorthDecodingAhead = int64_t(1) << 20;
 
 void TForm1::BuildVariants() {
-    FQuality->VariantsChanging();
+    FPicture->PublishVariantsChanging();
     // The eight writes run on every core; the tiles, sizes and captions are
     // still set one after another as each file is ready, and the handler
     // returns only when all is done. Each write has a record of its own.
@@ -517,7 +548,7 @@ void TForm1::BuildVariants() {
     // The writes' threads leave freed pages in their own heaps; give them
     // back, or a long session keeps some megabytes more after each picture.
     malloc_trim(0);
-    emit WorkingBitmapChanged();
+    FPicture->PublishWorkingBitmap();
 }
 
 bool TForm1::WriteWorkJpeg(int file, int quality) {
@@ -591,8 +622,7 @@ void TForm1::TrackBar1Change(QObject *) {
                               QString::number(FImageHeight) + QStringLiteral("   Jpeg Quality ") +
                               QString::number(quality) + QStringLiteral("%  Filesize ") +
                               QString::number(PreviewSize));
-    FQuality->PreviewWritten(quality);
-    emit PreviewChanged();
+    FPicture->PublishPreview();
 }
 
 void TForm1::Thumbnail1Click(QObject *Sender) {
@@ -714,7 +744,7 @@ void TForm1::cropClick(QObject *Sender) {
     if (!area.isEmpty()) {
         TBusyCursor busy;
         TWriteReport report(this);
-        emit CropStarting();
+        FPicture->PublishCropStarting();
         if (_bmpcrop(WorkFiles[WorkingBitmap], WorkFiles[WorkingBitmap], &CurrentInfo, x, y, w, h)) {
             // The status line tells the size of the picture now compressed.
             FImageWidth = CurrentInfo.Width;

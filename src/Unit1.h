@@ -3,6 +3,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "picture/picture.h"
 #include "platform/dialogs.h"
 #include "platform/settings.h"
 #include "platform/stdctrls.h"
@@ -27,12 +28,7 @@ class TThumbnail;
 // The program's name; the settings section of every value.
 extern const QString AppName;
 
-// Working files: 0..7 the JPEG variants, 8 the working bitmap, 9 the preview.
-constexpr int WorkFileCount = 10;
-constexpr int WorkFileNameSize = 256;  // at most 255 characters and the zero
-constexpr int VariantCount = 8;
-constexpr int WorkingBitmap = 8;
-constexpr int PreviewFile = 9;
+// Working files (their roles: picture/picture.h).
 extern char WorkFiles[WorkFileCount][WorkFileNameSize];
 
 // The quality ladder, one entry per variant and thumbnail.
@@ -119,17 +115,15 @@ public:
     int ImageHeight() const { return FImageHeight; }
     TThumbnail *Thumb(int i) const { return FThumbs[i]; }
     QLabel *Caption(int i) const { return FLabels[i]; }
-    // The scores, find-a-quality and blink (src/quality/).
+    // The scores, find-a-quality and blink (src/quality/), as the additions
+    // were made for this window.
     TQualityTools *QualityTools() const { return FQuality; }
 
 signals:
-    // For the windows that follow this one: a new working bitmap (opened or
-    // cropped, its variants written), and a new preview.
+    // The picture's signals (TWorkingPicture), passed on for those who
+    // follow the window itself.
     void WorkingBitmapChanged();
-    // A new picture was read, before its variants are written: what was
-    // kept of the previous one no longer applies.
     void PictureOpened();
-    // "Crop" is about to crop the working bitmap (still the one before).
     void CropStarting();
     void PreviewChanged();
 
@@ -144,6 +138,10 @@ private:
     QRect FRestoredBounds;
     bool FBoundsPending = true;
     TQualityTools *FQuality = nullptr;
+    // What the additions may know of the picture and ask of it; the window
+    // tells it at the points where the picture changes.
+    TWorkingPicture *FPicture = nullptr;
+    void PublishPicture();
 
     void BuildVariants();
     // The preview that BuildVariants wrote beside the variants, at the

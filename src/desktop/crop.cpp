@@ -1,8 +1,8 @@
 #include "desktop/crop.h"
 
-#include "Unit1.h"
 #include "components/anyimage.h"
 #include "components/dragshape.h"
+#include "picture/picture.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 
@@ -51,7 +51,7 @@ private:
     QRect FKept;
 };
 
-QShortcut *MakeShortcut(TForm1 *form, const QKeySequence &keys, QPushButton *button) {
+QShortcut *MakeShortcut(QWidget *form, const QKeySequence &keys, QPushButton *button) {
     auto *shortcut = new QShortcut(keys, form);
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setEnabled(false);
@@ -65,14 +65,17 @@ QShortcut *MakeShortcut(TForm1 *form, const QKeySequence &keys, QPushButton *but
 
 } // namespace
 
-TCropHelper::TCropHelper(TForm1 *form)
-    : QObject(form), FForm(form), FWindow(form), FShape(form->DragShape1), FView(form->AnyImage1) {
-    FDim = new TCropDim(form->AnyImage1);
-    FEnter = MakeShortcut(form, QKeySequence(Qt::Key_Enter), form->crop);
-    FReturn = MakeShortcut(form, QKeySequence(Qt::Key_Return), form->crop);
-    FEscape = MakeShortcut(form, QKeySequence(Qt::Key_Escape), form->Button5);
-    form->DragShape1->installEventFilter(this);
-    form->AnyImage1->installEventFilter(this);
+TCropHelper::TCropHelper(TWorkingPicture *picture)
+    : QObject(picture->Window()), FPicture(picture),
+      FFolder(ExtractFilePath(picture->File(WorkingBitmap)) + QStringLiteral("undo")), FWindow(picture->Window()),
+      FShape(picture->View().Rectangle), FView(picture->View().Image) {
+    QWidget *form = picture->Window();
+    FDim = new TCropDim(FView);
+    FEnter = MakeShortcut(form, QKeySequence(Qt::Key_Enter), picture->View().CropButton);
+    FReturn = MakeShortcut(form, QKeySequence(Qt::Key_Return), picture->View().CropButton);
+    FEscape = MakeShortcut(form, QKeySequence(Qt::Key_Escape), picture->View().CancelCropButton);
+    FShape->installEventFilter(this);
+    FView->installEventFilter(this);
 
     auto *undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), form);
     connect(undo, &QShortcut::activated, this, [this] {
@@ -84,7 +87,7 @@ TCropHelper::TCropHelper(TForm1 *form)
         if (CanRedo())
             Redo();
     });
-    connect(form, &TForm1::PictureOpened, this, [this] {
+    connect(picture, &TWorkingPicture::PictureOpened, this, [this] {
         FHasPicture = true;
         Forget(0);
         FCurrent = -1;
@@ -92,13 +95,13 @@ TCropHelper::TCropHelper(TForm1 *form)
     });
     // Kept only once there is something to take back: the bitmap before
     // the first crop, then each crop's.
-    connect(form, &TForm1::CropStarting, this, [this] {
+    connect(picture, &TWorkingPicture::CropStarting, this, [this] {
         FCropping = FCurrent >= 0 || Record();
         // A new crop ends what could be redone.
         Forget(size_t(FCurrent + 1));
     });
-    connect(form, &TForm1::WorkingBitmapChanged, this, [this] {
-        FHasPicture = FForm->ImageWidth() > 0;
+    connect(picture, &TWorkingPicture::WorkingBitmapChanged, this, [this] {
+        FHasPicture = FPicture->Width() > 0;
         if (std::exchange(FCropping, false) && !FRestoring)
             Record();
         RectangleChanged();
@@ -107,17 +110,11 @@ TCropHelper::TCropHelper(TForm1 *form)
 
 TCropHelper::~TCropHelper() {
     Forget(0);
-    ::rmdir(QFile::encodeName(Folder()).constData());
-}
-
-// A folder of its own in the private working folder, beside the working
-// files.
-QString TCropHelper::Folder() const {
-    return ExtractFilePath(QString::fromUtf8(WorkFiles[WorkingBitmap])) + QStringLiteral("undo");
+    ::rmdir(QFile::encodeName(FFolder).constData());
 }
 
 QString TCropHelper::RectangleText() const {
-    const QRect kept = FForm->CropRectangle();
+    const QRect kept = FPicture->CropRectangle();
     if (kept.isEmpty())
         return QStringLiteral("nothing to crop here");
     return QStringLiteral("%1 x %2 at %3, %4").arg(kept.width()).arg(kept.height()).arg(kept.x()).arg(kept.y());
@@ -138,19 +135,19 @@ void TCropHelper::Forget(size_t from) {
 }
 
 bool TCropHelper::Record() {
-    const QString working = QString::fromUtf8(WorkFiles[WorkingBitmap]);
-    const QString kept = Folder() + QStringLiteral("/%1.bmp").arg(++FSerial);
-    QDir().mkpath(Folder());
+    const QString working = FPicture->File(WorkingBitmap);
+    const QString kept = FFolder + QStringLiteral("/%1.bmp").arg(++FSerial);
+    QDir().mkpath(FFolder);
     DeleteFile(kept);
     // The library replaces the working bitmap by renaming a new file over
     // it, so a second name keeps this one's bytes at no cost.
-    if (FForm->ImageWidth() <= 0 || !LinkOrCopyFile(working, kept)) {
+    if (FPicture->Width() <= 0 || !LinkOrCopyFile(working, kept)) {
         // Without this state the states before it cannot be told from it.
         Forget(0);
         FCurrent = -1;
         return false;
     }
-    FStates.push_back({kept, CurrentInfo});
+    FStates.push_back({kept, FPicture->Info()});
     FCurrent = int(FStates.size()) - 1;
     return true;
 }
@@ -164,13 +161,13 @@ bool TCropHelper::GoTo(int index) {
         return false;
     QString reason;
     FRestoring = true;
-    const bool ok = FForm->RestoreWorkingBitmap(FStates[size_t(index)].file, FStates[size_t(index)].info, &reason);
+    const bool ok = FPicture->RestoreBitmap(FStates[size_t(index)].file, FStates[size_t(index)].info, &reason);
     FRestoring = false;
     if (!ok) {
-        MessageBox(FForm,
+        MessageBox(FPicture->Window(),
                    QStringLiteral("Cannot %1 the crop; the picture stays as it is.\n%2")
                        .arg(index < FCurrent ? QStringLiteral("undo") : QStringLiteral("redo"), reason),
-                   AppName, MB_ICONERROR);
+                   FPicture->ProgramName(), MB_ICONERROR);
         return false;
     }
     FCurrent = index;

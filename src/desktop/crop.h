@@ -15,12 +15,12 @@
 
 class QShortcut;
 class QWidget;
-class TForm1;
+class TWorkingPicture;
 
 class TCropHelper : public QObject {
     Q_OBJECT
 public:
-    explicit TCropHelper(TForm1 *form);
+    explicit TCropHelper(TWorkingPicture *picture);
     ~TCropHelper() override;
 
     // "1820 x 1200 at 30, 20": what "Crop" would keep now.
@@ -43,10 +43,12 @@ private:
         QString file;
         ImageInfo info;
     };
-    TForm1 *FForm;
-    // What the event filter looks at, kept as the widgets they are: the
-    // filter also sees events while the window is being destroyed, when the
-    // window is no longer a TForm1.
+    TWorkingPicture *FPicture;
+    // A folder of its own in the private working folder, beside the
+    // working files.
+    QString FFolder;
+    // What the event filter looks at, guarded: the filter also sees events
+    // while the window is being destroyed, its widgets going one by one.
     QPointer<QWidget> FWindow;
     QPointer<QWidget> FShape;
     QPointer<QWidget> FView;
@@ -63,7 +65,6 @@ private:
     bool FRestoring = false;
     bool FCropping = false;
 
-    QString Folder() const;
     void Forget(size_t from);
     bool Record();
     bool GoTo(int index);

@@ -1,7 +1,7 @@
 #include "desktop/habits.h"
 
-#include "Unit1.h"
 #include "desktop/crop.h"
+#include "picture/picture.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 
@@ -17,11 +17,12 @@ namespace {
 // Watches the window for drops; a child of the window, so it goes with it.
 class TDropOpener : public QObject {
 public:
-    explicit TDropOpener(TForm1 *form) : QObject(form), FForm(form) {}
+    explicit TDropOpener(TWorkingPicture *picture)
+        : QObject(picture->Window()), FWindow(picture->Window()), FPicture(picture) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched != FForm)
+        if (watched != FWindow)
             return false;
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto *drag = static_cast<QDropEvent *>(event);
@@ -40,19 +41,22 @@ protected:
             drop->acceptProposedAction();
             const TDroppedPicture picture = PictureFromDrop(drop->mimeData()->urls());
             if (!picture.Error.isEmpty())
-                MessageBox(FForm, picture.Error, AppName, MB_ICONERROR);
+                MessageBox(FPicture->Window(), picture.Error, FPicture->ProgramName(), MB_ICONERROR);
             else
-                FForm->OpenPicture(picture.FileName);
+                FPicture->Open(picture.FileName);
             return true;
         }
         return false;
     }
 
 private:
-    TForm1 *FForm;
+    // Compared only: the filter also sees the window's events while it is
+    // destroyed, after its picture.
+    QObject *FWindow;
+    TWorkingPicture *FPicture;
 };
 
-void AddShortcut(TForm1 *form, const QKeySequence &keys, const std::function<void()> &action) {
+void AddShortcut(QWidget *form, const QKeySequence &keys, const std::function<void()> &action) {
     auto *shortcut = new QShortcut(keys, form);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, form, action);
@@ -84,15 +88,20 @@ TDroppedPicture PictureFromDrop(const QList<QUrl> &urls) {
     return result;
 }
 
-void InstallDesktopHabits(TForm1 *form) {
+void InstallDesktopHabits(TWorkingPicture *picture) {
+    QWidget *form = picture->Window();
     form->setAcceptDrops(true);
-    form->installEventFilter(new TDropOpener(form));
+    form->installEventFilter(new TDropOpener(picture));
     // The buttons' own clicks, so a shortcut does exactly what the button does.
     // Spelt out: the platform's standard Quit is empty on some desktops.
-    AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_O), [form] { form->Button1->click(); });
-    AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_S), [form] { form->Button2->click(); });
+    QPushButton *open = picture->View().OpenButton;
+    QPushButton *save = picture->View().SaveButton;
+    AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_O), [open] { open->click(); });
+    AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_S), [save] { save->click(); });
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_Q), [form] { form->close(); });
-    new TCropHelper(form);
+    new TCropHelper(picture);
 }
 
-TCropHelper *CropHelper(TForm1 *form) { return form->findChild<TCropHelper *>(QString(), Qt::FindDirectChildrenOnly); }
+TCropHelper *CropHelper(QWidget *window) {
+    return window->findChild<TCropHelper *>(QString(), Qt::FindDirectChildrenOnly);
+}

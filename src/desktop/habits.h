@@ -7,14 +7,15 @@
 #include <QString>
 #include <QUrl>
 
+class QWidget;
 class TCropHelper;
-class TForm1;
+class TWorkingPicture;
 
-// Gives the window its drop target, shortcuts and crop helper; the window
-// owns them.
-void InstallDesktopHabits(TForm1 *form);
-// The window's crop helper (undo, Enter and Esc, the dimming).
-TCropHelper *CropHelper(TForm1 *form);
+// Gives the picture's main window its drop target, shortcuts and crop
+// helper; the window owns them.
+void InstallDesktopHabits(TWorkingPicture *picture);
+// A main window's crop helper (undo, Enter and Esc, the dimming).
+TCropHelper *CropHelper(QWidget *window);
 
 // The picture a drop of these addresses opens: the first one. Empty, with
 // Error saying why, when it is not a file that can be opened (a folder, a

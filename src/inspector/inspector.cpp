@@ -1,16 +1,15 @@
 #include "inspector/inspector.h"
 
-#include "Unit1.h"
 #include "components/anyimage.h"
 #include "components/thumb.h"
 #include "inspector/curveview.h"
 #include "inspector/diffmap.h"
 #include "inspector/loupe.h"
 #include "inspector/navigator.h"
+#include "picture/picture.h"
 #include "platform/handover.h"
 #include "platform/menus.h"
-#include "quality/tools.h"
-#include "quality/viewmenu.h"
+#include "picture/viewmenu.h"
 #include "platform/stdctrls.h"
 
 #include <QAction>
@@ -56,12 +55,13 @@ QString Bytes(qint64 n) { return QLocale(QLocale::English).toString(n); }
 // tile opens the Inspector, a click in the view moves the loupe.
 class TInspectorOpener : public QObject {
 public:
-    explicit TInspectorOpener(TForm1 *form) : QObject(form), FForm(form) {}
+    explicit TInspectorOpener(TWorkingPicture *picture)
+        : QObject(picture->Window()), FForm(picture->Window()), FView(picture->View().Image) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) &&
-            watched == FForm->AnyImage1) {
+            watched == FView) {
             // The loupe follows the last click, and the mouse while a button
             // or Shift is held.
             auto *mouse = static_cast<QMouseEvent *>(event);
@@ -80,12 +80,13 @@ protected:
     }
 
 private:
-    TForm1 *FForm;
+    QWidget *FForm;
+    QWidget *FView;
 };
 
 } // namespace
 
-TInspector::TInspector(TForm1 *form) : QWidget(form, Qt::Window), FForm(form) {
+TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt::Window), FPicture(picture) {
     setObjectName(QString::fromLatin1(InspectorName));
     setWindowTitle(QStringLiteral("Vantrel Inspector"));
     resize(1040, 600);
@@ -98,12 +99,12 @@ TInspector::TInspector(TForm1 *form) : QWidget(form, Qt::Window), FForm(form) {
     auto *curvePage = CurvePage = new QWidget;
     Curve = new TCurveView(curvePage);
     Curve->setObjectName(QStringLiteral("Curve"));
-    Curve->SetLadder(std::vector<int>(Qualities, Qualities + VariantCount));
-    Curve->OnQualityClick = [this](int quality) {
-        // As the user's own move of the slider would.
-        FForm->TrackBar1->SetPosition(quality);
-        FForm->TrackBar1Change(FForm->TrackBar1);
-    };
+    std::vector<int> ladder;
+    for (int i = 0; i < VariantCount; ++i)
+        ladder.push_back(picture->Quality(i));
+    Curve->SetLadder(ladder);
+    // As the user's own move of the slider would.
+    Curve->OnQualityClick = [this](int quality) { FPicture->MoveSlider(quality); };
     Progress = new QProgressBar(curvePage);
     Progress->setRange(0, CurveCount);
     Progress->setFormat(QStringLiteral("%v of %m qualities"));
@@ -173,11 +174,12 @@ TInspector::TInspector(TForm1 *form) : QWidget(form, Qt::Window), FForm(form) {
     Navigator->setObjectName(QStringLiteral("Navigator"));
     Navigator->OnScroll = [this](QPoint center) {
         // The view stays at 1:1; only its scroll position moves.
-        TScrollBox *box = FForm->ScrollBox1;
+        TScrollBox *box = FPicture->View().Scroller;
         box->horizontalScrollBar()->setValue(center.x() - box->viewport()->width() / 2);
         box->verticalScrollBar()->setValue(center.y() - box->viewport()->height() / 2);
     };
-    for (QScrollBar *bar : {FForm->ScrollBox1->horizontalScrollBar(), FForm->ScrollBox1->verticalScrollBar()}) {
+    TScrollBox *scroller = picture->View().Scroller;
+    for (QScrollBar *bar : {scroller->horizontalScrollBar(), scroller->verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] { ScheduleRefresh(); });
         connect(bar, &QScrollBar::rangeChanged, this, [this] { ScheduleRefresh(); });
     }
@@ -198,7 +200,7 @@ TInspector::TInspector(TForm1 *form) : QWidget(form, Qt::Window), FForm(form) {
     connect(FPoll, &QTimer::timeout, this, [this] { PollCurve(); });
 
     auto *close = new QShortcut(QKeySequence(Qt::Key_F2), this);
-    connect(close, &QShortcut::activated, this, [this] { FForm->activateWindow(); });
+    connect(close, &QShortcut::activated, this, [this] { FPicture->Window()->activateWindow(); });
 
     UpdateSourceLine();
     PreviewChanged();
@@ -208,13 +210,13 @@ TInspector::TInspector(TForm1 *form) : QWidget(form, Qt::Window), FForm(form) {
 TInspector::~TInspector() = default;
 
 QString TInspector::CurvePrefix() const {
-    return QFileInfo(QString::fromUtf8(WorkFiles[WorkingBitmap])).absolutePath() + QStringLiteral("/curve");
+    return QFileInfo(FPicture->File(WorkingBitmap)).absolutePath() + QStringLiteral("/curve");
 }
 
 void TInspector::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     // The mouse moved with Shift held reaches the loupe only if tracked.
-    FForm->AnyImage1->setMouseTracking(true);
+    FPicture->View().Image->setMouseTracking(true);
     ScheduleRefresh();
     if (FCurveStale && !FJob)
         StartCurve();
@@ -225,7 +227,7 @@ void TInspector::StartCurve() {
     FCurveComplete = false;
     Curve->SetPoints({});
     Progress->setValue(0);
-    if (FForm->ImageWidth() <= 0 || !QFileInfo::exists(QString::fromUtf8(WorkFiles[WorkingBitmap]))) {
+    if (FPicture->Width() <= 0 || !QFileInfo::exists(FPicture->File(WorkingBitmap))) {
         CurveStatus->setText(QStringLiteral("Open a picture to see its curve."));
         CancelButton->setEnabled(false);
         ComputeButton->setEnabled(false);
@@ -236,7 +238,7 @@ void TInspector::StartCurve() {
     // The timer shows progress; the end is told at once, so the curve is
     // complete as soon as its last quality is.
     FJob = std::make_unique<inspector::TCurveJob>(
-        WorkFiles[WorkingBitmap], CurvePrefix().toStdString(), CurrentInfo, 0, FCurveNiceness,
+        FPicture->FileName(WorkingBitmap), CurvePrefix().toStdString(), FPicture->Info(), 0, FCurveNiceness,
         [this] { PostCall(this, [this] { PollCurve(); }); });
     CurveStatus->setText(QStringLiteral("Writing the picture at every quality from 5 to 95..."));
     CancelButton->setEnabled(true);
@@ -309,7 +311,7 @@ void TInspector::WorkingBitmapChanged() {
     FWorking = QImage();
     FWorkingRead = false;
     FLoupeVariantsRead = false;
-    Loupe->SetPictureSize(QSize(FForm->ImageWidth() > 0 ? CurrentInfo.Width : 0, CurrentInfo.Height));
+    Loupe->SetPictureSize(QSize(FPicture->Width() > 0 ? FPicture->Info().Width : 0, FPicture->Info().Height));
     UpdateSourceLine();
     ScheduleRefresh();
     if (isVisible())
@@ -317,16 +319,17 @@ void TInspector::WorkingBitmapChanged() {
 }
 
 void TInspector::PreviewChanged() {
-    Curve->SetSliderQuality(FForm->TrackBar1->Position());
+    Curve->SetSliderQuality(FPicture->SliderQuality());
     ScheduleRefresh();
 }
 
 const QImage &TInspector::Working() {
     if (!FWorkingRead) {
         FWorkingRead = true;
-        FWorking = FForm->ImageWidth() > 0 ? ReadRegion(QString::fromUtf8(WorkFiles[WorkingBitmap]),
-                                                        QRect(0, 0, CurrentInfo.Width, CurrentInfo.Height))
-                                           : QImage();
+        const ImageInfo &info = FPicture->Info();
+        FWorking = FPicture->Width() > 0
+                       ? ReadRegion(FPicture->File(WorkingBitmap), QRect(0, 0, info.Width, info.Height))
+                       : QImage();
         Loupe->SetPictureSize(FWorking.size());
         RefreshNavigator();
     }
@@ -334,9 +337,10 @@ const QImage &TInspector::Working() {
 }
 
 QRect TInspector::ViewArea() const {
-    TScrollBox *box = FForm->ScrollBox1;
-    const QRect visible(box->horizontalScrollBar()->value() - FForm->AnyImage1->x(),
-                        box->verticalScrollBar()->value() - FForm->AnyImage1->y(), box->viewport()->width(),
+    TScrollBox *box = FPicture->View().Scroller;
+    const QWidget *view = FPicture->View().Image;
+    const QRect visible(box->horizontalScrollBar()->value() - view->x(),
+                        box->verticalScrollBar()->value() - view->y(), box->viewport()->width(),
                         box->viewport()->height());
     return visible & QRect(0, 0, FWorking.width(), FWorking.height());
 }
@@ -384,11 +388,11 @@ void TInspector::RefreshLoupe() {
     if (!FLoupeVariantsRead || region != FLoupeRegion) {
         Loupe->SetCell(0, FWorking.copy(region), {});
         for (int i = 0; i < VariantCount; ++i)
-            Loupe->SetCell(i + 1, ReadRegion(QString::fromUtf8(WorkFiles[i]), region), {});
+            Loupe->SetCell(i + 1, ReadRegion(FPicture->File(i), region), {});
         FLoupeRegion = region;
         FLoupeVariantsRead = true;
     }
-    Loupe->SetCell(TLoupe::CellCount - 1, ReadRegion(QString::fromUtf8(WorkFiles[PreviewFile]), region), {});
+    Loupe->SetCell(TLoupe::CellCount - 1, ReadRegion(FPicture->File(PreviewFile), region), {});
     RefreshLoupeCaptions();
 }
 
@@ -408,11 +412,12 @@ void TInspector::RefreshLoupeCaptions() {
                              .arg(region.y()));
     for (int i = 0; i < VariantCount; ++i)
         Loupe->SetCaption(i + 1, QStringLiteral("q%1  %2 bytes\n%3")
-                                     .arg(Qualities[i])
-                                     .arg(Bytes(VariantSizes[i]), ssimOf(Qualities[i])));
-    const int q = FForm->TrackBar1->Position();
-    Loupe->SetCaption(TLoupe::CellCount - 1,
-                      QStringLiteral("preview q%1  %2 bytes\n%3").arg(q).arg(Bytes(PreviewSize), ssimOf(q)));
+                                     .arg(FPicture->Quality(i))
+                                     .arg(Bytes(FPicture->VariantSize(i)), ssimOf(FPicture->Quality(i))));
+    const int q = FPicture->SliderQuality();
+    Loupe->SetCaption(TLoupe::CellCount - 1, QStringLiteral("preview q%1  %2 bytes\n%3")
+                                                 .arg(q)
+                                                 .arg(Bytes(FPicture->PreviewSize()), ssimOf(q)));
 }
 
 void TInspector::RefreshDiff() {
@@ -421,51 +426,51 @@ void TInspector::RefreshDiff() {
         DiffMap->Clear();
         return;
     }
-    DiffMap->SetImages(FWorking.copy(area), ReadRegion(QString::fromUtf8(WorkFiles[PreviewFile]), area),
+    DiffMap->SetImages(FWorking.copy(area), ReadRegion(FPicture->File(PreviewFile), area),
                        area.topLeft());
 }
 
 void TInspector::UpdateSourceLine() {
-    const TQualityTools *tools = FForm->QualityTools();
-    const bool opened = FForm->ImageWidth() > 0 && !tools->SourceLine().isEmpty();
-    SourceLine->setText(opened ? tools->SourceLine() : QStringLiteral("source: none opened yet"));
-    Curve->SetSourceSize(opened ? tools->SourceSize() : 0);
+    const bool opened = FPicture->Width() > 0 && !FPicture->SourceLine().isEmpty();
+    SourceLine->setText(opened ? FPicture->SourceLine() : QStringLiteral("source: none opened yet"));
+    Curve->SetSourceSize(opened ? FPicture->SourceSize() : 0);
 }
 
-void InstallInspector(TForm1 *form) {
+void InstallInspector(TWorkingPicture *picture) {
+    QWidget *form = picture->Window();
     auto *f2 = new QShortcut(QKeySequence(Qt::Key_F2), form);
     QObject::connect(f2, &QShortcut::activated, form, [form] { ShowInspector(form); });
-    auto *opener = new TInspectorOpener(form);
+    auto *opener = new TInspectorOpener(picture);
     for (int i = 0; i < VariantCount; ++i)
-        form->Thumb(i)->installEventFilter(opener);
-    form->AnyImage1->installEventFilter(opener);
-    QAction *open = ViewContextMenu(form)->addAction(QStringLiteral("Inspector"), form, [form] { ShowInspector(form); });
+        picture->View().Tiles[i]->installEventFilter(opener);
+    picture->View().Image->installEventFilter(opener);
+    QAction *open = ViewContextMenu(picture)->addAction(QStringLiteral("Inspector"), form, [form] { ShowInspector(form); });
     open->setShortcut(QKeySequence(Qt::Key_F2));
     open->setObjectName(QStringLiteral("InspectorAction"));
     // A new picture is read: the curve of the one before is of no use any
     // more, and its workers would only slow the variants' writes down.
-    QObject::connect(form, &TForm1::PictureOpened, form, [form] {
+    QObject::connect(picture, &TWorkingPicture::PictureOpened, form, [form] {
         if (TInspector *inspector = InspectorOf(form))
             inspector->DropCurve();
     });
-    QObject::connect(form, &TForm1::WorkingBitmapChanged, form, [form] {
+    QObject::connect(picture, &TWorkingPicture::WorkingBitmapChanged, form, [form] {
         if (TInspector *inspector = InspectorOf(form))
             inspector->WorkingBitmapChanged();
     });
-    QObject::connect(form, &TForm1::PreviewChanged, form, [form] {
+    QObject::connect(picture, &TWorkingPicture::PreviewChanged, form, [form] {
         if (TInspector *inspector = InspectorOf(form))
             inspector->PreviewChanged();
     });
 }
 
-TInspector *InspectorOf(const TForm1 *form) {
-    return form->findChild<TInspector *>(QString::fromLatin1(InspectorName), Qt::FindDirectChildrenOnly);
+TInspector *InspectorOf(const QWidget *window) {
+    return window->findChild<TInspector *>(QString::fromLatin1(InspectorName), Qt::FindDirectChildrenOnly);
 }
 
-TInspector *ShowInspector(TForm1 *form) {
-    TInspector *inspector = InspectorOf(form);
+TInspector *ShowInspector(QWidget *window) {
+    TInspector *inspector = InspectorOf(window);
     if (!inspector)
-        inspector = new TInspector(form);
+        inspector = new TInspector(TWorkingPicture::Of(window));
     inspector->show();
     inspector->raise();
     inspector->activateWindow();

@@ -20,12 +20,13 @@ class TCurveView;
 class TDiffMap;
 class TLoupe;
 class TNavigator;
-class TForm1;
+class TWorkingPicture;
 
 class TInspector : public QWidget {
     Q_OBJECT
 public:
-    explicit TInspector(TForm1 *form);
+    // A window of its own, owned by the picture's main window.
+    explicit TInspector(TWorkingPicture *picture);
     ~TInspector() override;
 
     TCurveView *Curve;
@@ -90,7 +91,7 @@ private:
     void UpdateSourceLine();
     QString CurvePrefix() const;
 
-    TForm1 *FForm;
+    TWorkingPicture *FPicture;
     std::unique_ptr<inspector::TCurveJob> FJob;
     QTimer *FPoll;
     bool FCurveComplete = false;
@@ -99,10 +100,12 @@ private:
     int FCurveNiceness = 10;
 };
 
-// Gives the main window the Inspector's ways in: F2, a double-click on a
-// tile, and the view's context menu. The window owns what this makes.
-void InstallInspector(TForm1 *form);
-// Opens the Inspector (made on first use) and brings it to the front.
-TInspector *ShowInspector(TForm1 *form);
-// The form's Inspector, or null when it was never opened.
-TInspector *InspectorOf(const TForm1 *form);
+// Gives the picture's main window the Inspector's ways in: F2, a
+// double-click on a tile, and the view's context menu. The window owns what
+// this makes.
+void InstallInspector(TWorkingPicture *picture);
+// Opens a main window's Inspector (made on first use) and brings it to the
+// front.
+TInspector *ShowInspector(QWidget *window);
+// A main window's Inspector, or null when it was never opened.
+TInspector *InspectorOf(const QWidget *window);

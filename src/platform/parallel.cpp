@@ -1,7 +1,6 @@
 #include "platform/parallel.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include <malloc.h>
@@ -9,43 +8,36 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-unsigned TParallelJobs::Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 TParallelJobs::TParallelJobs(int count, std::function<void(int)> job, unsigned threads, bool background)
-    : FJob(std::move(job)), FBackground(background), FDone(size_t(std::max(count, 0)), 0), FErrors(FDone.size()) {
-    const unsigned wanted = std::min<unsigned>(threads ? threads : Cores(), unsigned(FDone.size()));
-    FThreads.reserve(wanted);
-    for (unsigned i = 0; i < wanted; ++i)
-        FThreads.emplace_back([this] { Work(); });
+    : FJob(std::move(job)), FDone(size_t(std::max(count, 0)), 0), FErrors(FDone.size()),
+      FPool(std::min<unsigned>(threads ? threads : Cores(), unsigned(FDone.size())), nullptr, background),
+      FJobs(FPool, false) {
+    // Not urgent: queued behind each other, they start in the order of
+    // their index.
+    for (int i = 0; i < int(FDone.size()); ++i)
+        FJobs.run([this, i] { Run(i); });
 }
 
-TParallelJobs::~TParallelJobs() { FThreads.clear(); }  // joins
+TParallelJobs::~TParallelJobs() {
+    // Every job ends on the pool's threads, even when the caller is
+    // unwinding; the caller does not take one over.
+    std::unique_lock lock(FMutex);
+    FEnded.wait(lock, [this] { return std::all_of(FDone.begin(), FDone.end(), [](char done) { return done != 0; }); });
+}
 
-void TParallelJobs::Work() {
-    std::optional<TBackgroundThread> counted;
-    if (FBackground)
-        counted.emplace();
-    for (;;) {
-        int index;
-        {
-            std::lock_guard lock(FMutex);
-            if (FNext >= int(FDone.size()))
-                return;
-            index = FNext++;
-        }
-        std::exception_ptr error;
-        try {
-            FJob(index);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(FMutex);
-            FDone[size_t(index)] = 1;
-            FErrors[size_t(index)] = error;
-        }
-        FEnded.notify_all();
+void TParallelJobs::Run(int index) {
+    std::exception_ptr error;
+    try {
+        FJob(index);
+    } catch (...) {
+        error = std::current_exception();
     }
+    {
+        std::lock_guard lock(FMutex);
+        FDone[size_t(index)] = 1;
+        FErrors[size_t(index)] = error;
+    }
+    FEnded.notify_all();
 }
 
 void TParallelJobs::WaitFor(int index) {

@@ -1,7 +1,10 @@
 // Jobs run on every core while the calling thread takes their results one
 // by one, in order. The jobs must not touch widgets: only the calling
-// thread does, after WaitFor.
+// thread does, after WaitFor. They run on a pool of their own
+// (platform/threadpool.h); the calling thread only waits.
 #pragma once
+
+#include "platform/threadpool.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,19 +29,18 @@ public:
     // Returns once job(index) has ended; rethrows what it threw.
     void WaitFor(int index);
 
-    static unsigned Cores();
+    static unsigned Cores() { return TThreadPool::cores(); }
 
 private:
-    void Work();
+    void Run(int index);
 
     std::function<void(int)> FJob;
-    bool FBackground;
     std::mutex FMutex;
     std::condition_variable FEnded;
-    int FNext = 0;
     std::vector<char> FDone;
     std::vector<std::exception_ptr> FErrors;
-    std::vector<std::jthread> FThreads;
+    TThreadPool FPool;  // after what its jobs use
+    TTaskGroup FJobs;   // after the pool
 };
 
 // The program's end, for the work that runs behind the windows (scores,

@@ -1,9 +1,10 @@
 #include "blink.h"
 
-#include "Unit1.h"
 #include "components/anyimage.h"
+#include "picture/picture.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/stdctrls.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -70,10 +71,10 @@ private:
 
 }  // namespace
 
-TBlink::TBlink(TForm1 *form) : QObject(form), FForm(form) {
-    FView = form->AnyImage1;
-    FViewport = form->ScrollBox1->viewport();
-    FOverlay = new TBitmapOverlay(form->AnyImage1);
+TBlink::TBlink(TWorkingPicture *picture) : QObject(picture->Window()), FPicture(picture), FForm(picture->Window()) {
+    FView = picture->View().Image;
+    FViewport = picture->View().Scroller->viewport();
+    FOverlay = new TBitmapOverlay(picture->View().Image);
     FView->installEventFilter(this);
     FViewport->installEventFilter(this);
     // Space goes to whichever control has the focus; it is taken before
@@ -149,10 +150,10 @@ bool TBlink::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TBlink::Show() {
-    if (!FOverlay || !FView || FForm->ImageWidth() == 0)
+    if (!FOverlay || !FView || FPicture->Width() == 0)
         return;
     auto *overlay = static_cast<TBitmapOverlay *>(FOverlay.data());
-    overlay->FileName = QString::fromUtf8(WorkFiles[WorkingBitmap]);
+    overlay->FileName = FPicture->File(WorkingBitmap);
     // What is on screen first: a picture that cannot be read is not shown.
     if (!overlay->Fetch(overlay->FileName, FView->visibleRegion().boundingRect()))
         return;

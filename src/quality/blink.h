@@ -8,13 +8,13 @@
 #include <QPointer>
 #include <QString>
 
-class TForm1;
 class QWidget;
+class TWorkingPicture;
 
 class TBlink : public QObject {
     Q_OBJECT
 public:
-    explicit TBlink(TForm1 *form);
+    explicit TBlink(TWorkingPicture *picture);
     ~TBlink() override;
 
     // The working bitmap changed: the next blink reads it again.
@@ -29,7 +29,8 @@ private:
     void Hide();
     bool OverView() const;
 
-    TForm1 *FForm;
+    TWorkingPicture *FPicture;
+    QWidget *FForm;
     // The view and the grey around it; guarded, as the window's children may
     // go before this filter does.
     QPointer<QWidget> FView;

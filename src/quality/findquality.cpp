@@ -1,8 +1,8 @@
 #include "findquality.h"
 
-#include "Unit1.h"
 #include "inspector/curvejob.h"
 #include "options.h"
+#include "picture/picture.h"
 #include "platform/handover.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -218,57 +218,61 @@ namespace {
 
 // The answer, as before the search ran on a thread: the slider moves as a
 // user's move would, or a message says why not.
-void ApplyAnswer(TForm1 *form, const TQualitySearch &search) {
+void ApplyAnswer(TWorkingPicture *picture, const TQualitySearch &search) {
     if (search.Cancelled())
         return;
     // Another picture or a crop meanwhile: the answer is for a bitmap gone.
-    if (!search.StillCurrent(WorkFiles[WorkingBitmap]))
+    if (!search.StillCurrent(picture->FileName(WorkingBitmap)))
         return;
     if (!search.Error().isEmpty()) {
-        MessageBox(form, QStringLiteral("Cannot search for a quality.\n%1").arg(search.Error()), AppName,
-                   MB_ICONERROR);
+        MessageBox(picture->Window(), QStringLiteral("Cannot search for a quality.\n%1").arg(search.Error()),
+                   picture->ProgramName(), MB_ICONERROR);
         return;
     }
     const scoring::TargetResult result = search.Result();
     if (!result.quality) {
-        MessageBox(form, QStringLiteral("No quality meets this.\n%1").arg(search.Sentence()), AppName,
-                   MB_ICONINFORMATION);
+        MessageBox(picture->Window(), QStringLiteral("No quality meets this.\n%1").arg(search.Sentence()),
+                   picture->ProgramName(), MB_ICONINFORMATION);
         return;
     }
     // As a user's move of the slider: the preview and the status line follow.
-    form->TrackBar1->SetPosition(result.quality);
-    form->TrackBar1Change(form->TrackBar1);
+    picture->MoveSlider(result.quality);
 }
 
-std::string SearchPrefix() { return std::string(WorkFiles[WorkingBitmap]) + "-find"; }
+std::string SearchPrefix(const TWorkingPicture *picture) {
+    return std::string(picture->FileName(WorkingBitmap)) + "-find";
+}
 
 } // namespace
 
-void FindQuality(TForm1 *form, const scoring::Target &target) {
-    TQualitySearch search(WorkFiles[WorkingBitmap], SearchPrefix(), CurrentInfo, target);
+void FindQuality(QWidget *window, const scoring::Target &target) {
+    TWorkingPicture *picture = TWorkingPicture::Of(window);
+    TQualitySearch search(picture->FileName(WorkingBitmap), SearchPrefix(picture), picture->Info(), target);
     QEventLoop wait;
     QObject::connect(&search, &TQualitySearch::Finished, &wait, &QEventLoop::quit);
     if (search.Running())
         wait.exec();
-    ApplyAnswer(form, search);
+    ApplyAnswer(picture, search);
 }
 
-bool FindQuality(TForm1 *form) {
-    if (form->ImageWidth() == 0) {
-        MessageBox(form, QStringLiteral("Open a picture first."), AppName, MB_ICONINFORMATION);
+bool FindQuality(QWidget *window) {
+    TWorkingPicture *picture = TWorkingPicture::Of(window);
+    if (picture->Width() == 0) {
+        MessageBox(window, QStringLiteral("Open a picture first."), picture->ProgramName(), MB_ICONINFORMATION);
         return false;
     }
-    QPointer<TFindQualityDialog> dialog = new TFindQualityDialog(form);
+    QPointer<TFindQualityDialog> dialog = new TFindQualityDialog(window);
     const bool ok = dialog->exec() == QDialog::Accepted;
     if (!dialog)
         return false;
     if (ok && dialog->Search())
-        ApplyAnswer(form, *dialog->Search());
+        ApplyAnswer(picture, *dialog->Search());
     delete dialog;
     return ok;
 }
 
-TFindQualityDialog::TFindQualityDialog(TForm1 *form) : QDialog(form), FForm(form) {
+TFindQualityDialog::TFindQualityDialog(QWidget *window)
+    : QDialog(window), FPicture(TWorkingPicture::Of(window)) {
     setObjectName(QStringLiteral("FindQualityDialog"));
     setWindowTitle(QStringLiteral("Find a quality"));
     SizeEdit = new QLineEdit(this);
@@ -339,7 +343,7 @@ void TFindQualityDialog::accept() {
         FError->setText(why);
         return;
     }
-    if (!FForm) {
+    if (!FPicture) {
         QDialog::accept();
         return;
     }
@@ -347,7 +351,8 @@ void TFindQualityDialog::accept() {
     SizeEdit->setEnabled(false);
     SsimEdit->setEnabled(false);
     FButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
-    FSearch = new TQualitySearch(WorkFiles[WorkingBitmap], SearchPrefix(), CurrentInfo, target, 0, 10, this);
+    FSearch = new TQualitySearch(FPicture->FileName(WorkingBitmap), SearchPrefix(FPicture), FPicture->Info(), target,
+                                 0, 10, this);
     Progress->setRange(0, FSearch->Steps());
     Progress->setValue(0);
     Progress->show();

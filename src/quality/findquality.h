@@ -25,7 +25,8 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class TForm1;
+class QWidget;
+class TWorkingPicture;
 
 // One search of one working bitmap. Starts at once; stops within a few
 // milliseconds when cancelled, destroyed or when the program ends.
@@ -80,18 +81,20 @@ private:
     std::stop_callback<std::function<void()>> FOnEnding;  // after FWorker
 };
 
-// The dialog, its answer applied: the slider moves, or a message says that
-// no quality meets the target. False when the user cancelled.
-bool FindQuality(TForm1 *form);
+// The dialog over a main window, its answer applied: the slider moves, or a
+// message says that no quality meets the target. False when the user
+// cancelled.
+bool FindQuality(QWidget *window);
 
-// Applies a target to the window as the dialog's OK does, waiting for the
-// search with the window's events running.
-void FindQuality(TForm1 *form, const scoring::Target &target);
+// Applies a target to a main window's picture as the dialog's OK does,
+// waiting for the search with the window's events running.
+void FindQuality(QWidget *window, const scoring::Target &target);
 
 class TFindQualityDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFindQualityDialog(TForm1 *form);
+    // Over a main window; without one, OK only checks the fields.
+    explicit TFindQualityDialog(QWidget *window);
     ~TFindQualityDialog() override;
     QLineEdit *SizeEdit;  // "200K", "1.5M", "150000"
     QLineEdit *SsimEdit;  // "0.95"
@@ -106,7 +109,7 @@ public:
     TQualitySearch *Search() const { return FSearch; }
 
 private:
-    TForm1 *FForm;
+    TWorkingPicture *FPicture;
     QLabel *FError;
     QDialogButtonBox *FButtons;
     TQualitySearch *FSearch = nullptr;

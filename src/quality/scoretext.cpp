@@ -2,13 +2,6 @@
 
 #include <cmath>
 
-QString GroupedNumber(int64_t value) {
-    QString digits = QString::number(value < 0 ? -value : value);
-    for (int i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, QLatin1Char(','));
-    return value < 0 ? QLatin1Char('-') + digits : digits;
-}
-
 QString ScoreText(int quality, int64_t size, int64_t sourceSize, int width, int height, const TFileScores &scores) {
     QString text = QStringLiteral("q%1: %2 bytes").arg(quality).arg(GroupedNumber(size));
     if (sourceSize > 0)
@@ -35,13 +28,4 @@ QString ScoreText(int quality, int64_t size, int64_t sourceSize, int width, int 
     if (sourceSize > 0 && size > sourceSize)
         text += QStringLiteral("\nlarger than the source file (%1 bytes)").arg(GroupedNumber(sourceSize));
     return text;
-}
-
-QString SourceText(const QString &formatName, const scoring::SourceQuality &quality, int64_t size) {
-    QString text = QStringLiteral("source: ") + formatName;
-    const QString estimate = QString::fromStdString(quality.text());
-    if (!estimate.isEmpty())
-        text += (quality.kind == scoring::SourceQuality::OwnTables ? QStringLiteral(", ") : QStringLiteral(" ")) +
-                estimate;
-    return text + QStringLiteral(", %1 bytes").arg(GroupedNumber(size));
 }

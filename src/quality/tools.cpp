@@ -1,15 +1,14 @@
 #include "tools.h"
 
-#include "Unit1.h"
 #include "blink.h"
 #include "components/thumb.h"
 #include "findquality.h"
-#include "platform/files.h"
+#include "picture/picture.h"
+#include "picture/viewmenu.h"
 #include "platform/menus.h"
-#include "report.h"
+#include "platform/stdctrls.h"
 #include "scorejob.h"
 #include "scoretext.h"
-#include "viewmenu.h"
 
 #include <QEvent>
 #include <QKeySequence>
@@ -37,37 +36,30 @@ private:
 
 }  // namespace
 
-TQualityTools::TQualityTools(TForm1 *form) : QObject(form), FForm(form) {
+TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window()), FPicture(picture) {
+    QWidget *form = picture->Window();
     FJob = new TScoreJob(this);
     connect(FJob, &TScoreJob::Scored, this, &TQualityTools::UpdateTip);
-    FBlink = new TBlink(form);
+    FBlink = new TBlink(picture);
     for (int i = 0; i < VariantCount; ++i) {
         auto *watch = new THoverWatch(this, FJob, i);
-        form->Thumb(i)->installEventFilter(watch);
-        form->Caption(i)->installEventFilter(watch);
+        picture->View().Tiles[i]->installEventFilter(watch);
+        picture->View().Captions[i]->installEventFilter(watch);
     }
+    connect(picture, &TWorkingPicture::VariantsChanging, this, &TQualityTools::VariantsChanging);
+    connect(picture, &TWorkingPicture::PreviewChanged, this, &TQualityTools::PreviewWritten);
 
     const QKeySequence findKeys(Qt::CTRL | Qt::Key_F);
     auto *shortcut = new QShortcut(findKeys, form);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, form, [form] { FindQuality(form); });
-    QAction *find = ViewContextMenu(form)->addAction(QStringLiteral("Find a quality..."), form,
-                                                     [form] { FindQuality(form); });
+    QAction *find = ViewContextMenu(picture)->addAction(QStringLiteral("Find a quality..."), form,
+                                                        [form] { FindQuality(form); });
     find->setShortcut(findKeys);
     find->setObjectName(QStringLiteral("FindQualityAction"));
 }
 
 TQualityTools::~TQualityTools() = default;
-
-void TQualityTools::SourceOpened(const QString &fileName, int format, const QString &readNote) {
-    FReadNote = readNote;
-    FSourceSize = FileSizeOf(fileName);
-    if (FSourceSize < 0)
-        FSourceSize = 0;
-    const scoring::SourceQuality quality = format == QZ_FORMAT_JPEG ? scoring::estimateJpegQualityOfFile(NativeFileName(fileName).toStdString())
-                                                       : scoring::SourceQuality();
-    FSourceLine = SourceText(QString::fromStdString(ladder::formatName(format)), quality, FSourceSize);
-}
 
 void TQualityTools::VariantsChanging() {
     FJob->Cancel();
@@ -75,17 +67,17 @@ void TQualityTools::VariantsChanging() {
     FVariantsPending = true;
 }
 
-void TQualityTools::PreviewWritten(int quality) {
-    FPreviewQuality = quality;
-    if (FForm->ImageWidth() == 0 || !FScoring)
+void TQualityTools::PreviewWritten() {
+    FPreviewQuality = FPicture->SliderQuality();
+    if (FPicture->Width() == 0 || !FScoring)
         return;  // nothing opened yet: nothing to score
     if (FVariantsPending) {
         FVariantsPending = false;
         std::array<QString, ScoreSlots> files;
         for (int i = 0; i < VariantCount; ++i)
-            files[i] = VariantSizes[i] > 0 ? QString::fromUtf8(WorkFiles[i]) : QString();
-        files[PreviewSlot] = PreviewSize > 0 ? QString::fromUtf8(WorkFiles[PreviewFile]) : QString();
-        FJob->Start(QString::fromUtf8(WorkFiles[WorkingBitmap]), files);
+            files[i] = FPicture->VariantSize(i) > 0 ? FPicture->File(i) : QString();
+        files[PreviewSlot] = FPicture->PreviewSize() > 0 ? FPicture->File(PreviewFile) : QString();
+        FJob->Start(FPicture->File(WorkingBitmap), files);
         for (int i = 0; i < ScoreSlots; ++i)
             UpdateTip(i);
         return;
@@ -95,23 +87,27 @@ void TQualityTools::PreviewWritten(int quality) {
 }
 
 void TQualityTools::UpdateTip(int slot) {
-    const int width = CurrentInfo.Width, height = CurrentInfo.Height;
+    const int width = FPicture->Info().Width, height = FPicture->Info().Height;
+    const int64_t sourceSize = FPicture->SourceSize();
     if (slot == PreviewSlot) {
         QString tip;
-        if (PreviewSize > 0)
-            tip = ScoreText(FPreviewQuality, PreviewSize, FSourceSize, width, height, FJob->Scores(slot));
-        if (!FSourceLine.isEmpty())
-            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + FSourceLine;
+        if (FPicture->PreviewSize() > 0)
+            tip = ScoreText(FPreviewQuality, FPicture->PreviewSize(), sourceSize, width, height, FJob->Scores(slot));
+        const QString sourceLine = FPicture->SourceLine();
+        if (!sourceLine.isEmpty())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + sourceLine;
         // A note from reading says where the picture shown differs from the
         // file: a profile left unused, metadata cut.
-        if (!FReadNote.isEmpty())
-            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("note: ") + FReadNote;
-        FForm->StatusBar1->setToolTip(tip);
+        const QString readNote = FPicture->ReadNote();
+        if (!readNote.isEmpty())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("note: ") + readNote;
+        FPicture->View().StatusBar->setToolTip(tip);
         return;
     }
-    const QString tip = VariantSizes[slot] > 0 ? ScoreText(Qualities[slot], VariantSizes[slot], FSourceSize, width,
-                                                           height, FJob->Scores(slot))
-                                               : QString();
-    FForm->Thumb(slot)->setToolTip(tip);
-    FForm->Caption(slot)->setToolTip(tip);
+    const int32_t size = FPicture->VariantSize(slot);
+    const QString tip = size > 0 ? ScoreText(FPicture->Quality(slot), size, sourceSize, width, height,
+                                             FJob->Scores(slot))
+                                 : QString();
+    FPicture->View().Tiles[slot]->setToolTip(tip);
+    FPicture->View().Captions[slot]->setToolTip(tip);
 }

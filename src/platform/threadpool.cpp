@@ -1,18 +1,20 @@
-#include "pool.h"
+#include "platform/threadpool.h"
+
+#include "platform/parallel.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
-namespace ladder {
-
-ThreadPool::ThreadPool(unsigned workers, const std::atomic<bool> *stop) : stop_(stop)
+TThreadPool::TThreadPool(unsigned workers, const std::atomic<bool> *stop, bool background)
+    : stop_(stop), background_(background)
 {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this](std::stop_token stop) { work(stop); });
 }
 
-ThreadPool::~ThreadPool()
+TThreadPool::~TThreadPool()
 {
     for (auto &w : workers_)
         w.request_stop();
@@ -20,13 +22,9 @@ ThreadPool::~ThreadPool()
     workers_.clear();  // joins
 }
 
-unsigned ThreadPool::defaultWorkers()
-{
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return cores - 1;
-}
+unsigned TThreadPool::cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-void ThreadPool::push(Task task, bool urgent)
+void TThreadPool::push(Task task, bool urgent)
 {
     {
         std::lock_guard lock(mutex_);
@@ -39,7 +37,7 @@ void ThreadPool::push(Task task, bool urgent)
     changed_.notify_all();
 }
 
-void ThreadPool::finish(TaskGroup *group, std::exception_ptr error)
+void TThreadPool::finish(TTaskGroup *group, std::exception_ptr error)
 {
     {
         std::lock_guard lock(mutex_);
@@ -50,7 +48,7 @@ void ThreadPool::finish(TaskGroup *group, std::exception_ptr error)
     changed_.notify_all();
 }
 
-std::exception_ptr ThreadPool::run(const Task &task) const
+std::exception_ptr TThreadPool::run(const Task &task) const
 {
     try {
         throwIfStopped();
@@ -61,8 +59,11 @@ std::exception_ptr ThreadPool::run(const Task &task) const
     }
 }
 
-void ThreadPool::work(std::stop_token stop)
+void TThreadPool::work(std::stop_token stop)
 {
+    std::optional<TBackgroundThread> counted;
+    if (background_)
+        counted.emplace();
     for (;;) {
         Task task;
         {
@@ -76,7 +77,7 @@ void ThreadPool::work(std::stop_token stop)
     }
 }
 
-TaskGroup::~TaskGroup()
+TTaskGroup::~TTaskGroup()
 {
     // A group must not outlive its tasks, even when the owner is unwinding.
     try {
@@ -85,22 +86,22 @@ TaskGroup::~TaskGroup()
     }
 }
 
-void TaskGroup::run(std::function<void()> fn)
+void TTaskGroup::run(std::function<void()> fn)
 {
     pool_.push({std::move(fn), this}, urgent_);
 }
 
-void TaskGroup::wait()
+void TTaskGroup::wait()
 {
     std::unique_lock lock(pool_.mutex_);
     while (pending_ > 0) {
         auto it = std::find_if(pool_.queue_.begin(), pool_.queue_.end(),
-                               [this](const ThreadPool::Task &t) { return t.group == this; });
+                               [this](const TThreadPool::Task &t) { return t.group == this; });
         if (it == pool_.queue_.end()) {
             pool_.changed_.wait(lock);
             continue;
         }
-        ThreadPool::Task task = std::move(*it);
+        TThreadPool::Task task = std::move(*it);
         pool_.queue_.erase(it);
         lock.unlock();
         pool_.finish(this, pool_.run(task));
@@ -111,13 +112,3 @@ void TaskGroup::wait()
         std::rethrow_exception(e);
     }
 }
-
-void parallelFor(ThreadPool &pool, int count, const std::function<void(int)> &body)
-{
-    TaskGroup group(pool);
-    for (int i = 0; i < count; ++i)
-        group.run([&body, i] { body(i); });
-    group.wait();
-}
-
-}  // namespace ladder

@@ -1,10 +1,10 @@
 // The image view's context menu, one per main window: made on first use and
 // shown on a right click anywhere over the view. Whoever has something to
 // offer for the picture on show adds an entry:
-//     ViewContextMenu(form)->addAction(QStringLiteral("..."), form, handler);
+//     ViewContextMenu(picture)->addAction(QStringLiteral("..."), picture->Window(), handler);
 #pragma once
 
-class TForm1;
 class TPopupMenu;
+class TWorkingPicture;
 
-TPopupMenu *ViewContextMenu(TForm1 *form);
+TPopupMenu *ViewContextMenu(const TWorkingPicture *picture);

@@ -1,0 +1,14 @@
+#include "additions.h"
+
+#include "desktop/habits.h"
+#include "inspector/inspector.h"
+#include "picture/picture.h"
+#include "quality/tools.h"
+
+TAdditions InstallAdditions(TWorkingPicture *picture) {
+    TAdditions additions;
+    InstallDesktopHabits(picture);
+    additions.Quality = new TQualityTools(picture);
+    InstallInspector(picture);
+    return additions;
+}
