@@ -1,0 +1,237 @@
+// The smaller-files JPEG encoder. libjpeg-turbo's own path rounds a fixed
+// DCT to tables made for another era's displays; here the quantiser's
+// decisions are ours: float colour conversion and DCT, tables per quality
+// with separate Cb and Cr, a dead zone for the AC coefficients that widens
+// where the block's own texture hides the loss, and full-resolution chroma
+// at the high qualities. libjpeg-turbo then optimises the Huffman codes and
+// writes a standard file (writeJpegCoefficients).
+//
+// Memory: the picture is converted one MCU row at a time (at most 16 rows
+// of floats); only the quantised coefficients of the whole picture are kept,
+// which libjpeg needs for its Huffman pass anyway (2 bytes a coefficient:
+// 3 bytes a pixel at 4:2:0, 6 at 4:4:4). One thread, so the bytes do not
+// depend on how many the caller runs.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "encoders.h"
+#include "errors.h"
+#include "stop.h"
+
+namespace qzgfx {
+
+namespace {
+
+// The quantiser's settings for one quality.
+struct Plan {
+    bool subsample = true;  // 4:2:0, else 4:4:4
+    float deadZoneFlat = 0.5f;  // AC zero threshold (in steps) for a flat block
+    float deadZoneBusy = 0.5f;  // ... and for a block whose texture masks the loss
+    uint16_t quant[3][64] = {};
+};
+
+// Below this quality chroma is halved both ways; from it on it stays at full
+// resolution, which alone keeps saturated edges (red on blue, say) within
+// the distance the high qualities promise.
+constexpr int kFullChromaFrom = 86;
+
+// Quantiser steps at quality 50 for frequency (u, v), u horizontal. Smooth
+// in the frequency so that no single coefficient stands out as a pattern;
+// the DC step is kept small, as a coarse DC is what makes blocks visible in
+// gradients. Blue-yellow is seen worse than red-green, so Cb takes larger
+// steps than Cr.
+double baseStep(int component, int u, int v)
+{
+    const double f = u + v + 0.25 * std::abs(u - v);
+    switch (component) {
+    case 0: return 7.0 + 3.2 * f + 0.30 * f * f;
+    case 1: return 12.0 + 7.0 * f + 0.60 * f * f;
+    default: return 9.0 + 5.0 * f + 0.45 * f * f;
+    }
+}
+
+Plan planFor(int quality)
+{
+    Plan p;
+    p.subsample = quality < kFullChromaFrom;
+    // The scale of the familiar quality scale: 50 is the base tables, 100 a
+    // step of 1 everywhere.
+    const double scale = quality < 50 ? 50.0 / quality : (100 - quality) / 50.0;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u)
+                p.quant[c][v * 8 + u] = uint16_t(std::clamp(std::lround(baseStep(c, u, v) * scale), 1L, 255L));
+    p.deadZoneFlat = 0.52f;
+    p.deadZoneBusy = 0.66f;
+    return p;
+}
+
+// The orthonormal 8-point DCT-II, whose 2-D form scaled as here is the
+// transform the JPEG standard defines.
+struct DctMatrix {
+    float t[8][8];  // t[x][u]: sample x's weight in frequency u
+    DctMatrix()
+    {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                t[x][u] = float(0.5 * (u == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * x + 1) * u * pi / 16));
+    }
+};
+const DctMatrix kDct;
+
+// in and out: 8 x 8, row-major (out[v * 8 + u], the natural order).
+void forwardDct(const float *in, float *out)
+{
+    float rows[64];
+    for (int y = 0; y < 8; ++y) {
+        float acc[8] = {};
+        for (int x = 0; x < 8; ++x)
+            for (int u = 0; u < 8; ++u)
+                acc[u] += in[y * 8 + x] * kDct.t[x][u];
+        std::memcpy(rows + y * 8, acc, sizeof acc);
+    }
+    for (int v = 0; v < 8; ++v) {
+        float acc[8] = {};
+        for (int y = 0; y < 8; ++y)
+            for (int u = 0; u < 8; ++u)
+                acc[u] += kDct.t[y][v] * rows[y * 8 + u];
+        std::memcpy(out + v * 8, acc, sizeof acc);
+    }
+}
+
+class Encoder {
+public:
+    Encoder(const Image &img, const Plan &plan) : img_(img), plan_(plan)
+    {
+        hmax_ = vmax_ = plan.subsample ? 2 : 1;
+        mcusWide_ = (img.width + 8 * hmax_ - 1) / (8 * hmax_);
+        width_ = mcusWide_ * 8 * hmax_;
+        rows_ = 8 * vmax_;
+        const size_t full = size_t(width_) * size_t(rows_);
+        for (auto *plane : {&y_, &cb_, &cr_})
+            plane->resize(full);
+        if (plan.subsample) {
+            cbHalf_.resize(full / 4);
+            crHalf_.resize(full / 4);
+        }
+    }
+
+    void fill(int mcuRow, McuRowBlocks &blocks)
+    {
+        if (stopRequested())
+            fail("cancelled");
+        convert(mcuRow * rows_);
+        encodePlane(y_.data(), width_, 0, blocks);
+        if (plan_.subsample) {
+            halve(cb_, cbHalf_);
+            halve(cr_, crHalf_);
+            encodePlane(cbHalf_.data(), width_ / 2, 1, blocks);
+            encodePlane(crHalf_.data(), width_ / 2, 2, blocks);
+        } else {
+            encodePlane(cb_.data(), width_, 1, blocks);
+            encodePlane(cr_.data(), width_, 2, blocks);
+        }
+    }
+
+private:
+    // Rows top.. of the picture as Y, Cb, Cr (JFIF's full range, centred on
+    // 0), the edges repeated out to whole MCUs as libjpeg pads them.
+    void convert(int top)
+    {
+        for (int r = 0; r < rows_; ++r) {
+            const uint8_t *p = img_.row(std::min(top + r, img_.height - 1));
+            float *y = y_.data() + size_t(r) * width_;
+            float *cb = cb_.data() + size_t(r) * width_;
+            float *cr = cr_.data() + size_t(r) * width_;
+            for (int x = 0; x < img_.width; ++x, p += 3) {
+                const float b = p[0], g = p[1], red = p[2];
+                y[x] = 0.299f * red + 0.587f * g + 0.114f * b - 128.0f;
+                cb[x] = -0.168735892f * red - 0.331264108f * g + 0.5f * b;
+                cr[x] = 0.5f * red - 0.418687589f * g - 0.081312411f * b;
+            }
+            for (int x = img_.width; x < width_; ++x) {
+                y[x] = y[img_.width - 1];
+                cb[x] = cb[img_.width - 1];
+                cr[x] = cr[img_.width - 1];
+            }
+        }
+    }
+
+    // 2 x 2 means: the chroma sample sits between its four pixels, where
+    // the decoders put it.
+    void halve(const std::vector<float> &full, std::vector<float> &half) const
+    {
+        const int w = width_ / 2;
+        for (int r = 0; r < rows_ / 2; ++r) {
+            const float *a = full.data() + size_t(2 * r) * width_;
+            const float *b = a + width_;
+            float *out = half.data() + size_t(r) * w;
+            for (int x = 0; x < w; ++x)
+                out[x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
+        }
+    }
+
+    void encodePlane(const float *plane, int stride, int component, McuRowBlocks &blocks) const
+    {
+        const int high = component == 0 ? vmax_ : 1;
+        float in[64], coef[64];
+        for (int by = 0; by < high; ++by) {
+            int16_t *out = blocks.rows[component][by];
+            for (int bx = 0; bx < blocks.wide[component]; ++bx, out += 64) {
+                for (int y = 0; y < 8; ++y)
+                    std::memcpy(in + y * 8, plane + size_t(by * 8 + y) * stride + bx * 8, 8 * sizeof(float));
+                forwardDct(in, coef);
+                quantise(coef, plan_.quant[component], out);
+            }
+        }
+    }
+
+    // Rounds to the nearest step, except that an AC coefficient below the
+    // dead zone becomes 0: a lone small coefficient costs many bits for
+    // little of the look. The zone widens with the block's texture (the
+    // spread of its samples), which hides the loss.
+    void quantise(const float *coef, const uint16_t *q, int16_t *out) const
+    {
+        float energy = 0;
+        for (int k = 1; k < 64; ++k)
+            energy += coef[k] * coef[k];
+        const float spread = std::sqrt(energy / 64.0f);
+        const float busy = std::clamp((spread - 2.0f) / 24.0f, 0.0f, 1.0f);
+        const float zone = plan_.deadZoneFlat + (plan_.deadZoneBusy - plan_.deadZoneFlat) * busy;
+        out[0] = int16_t(std::clamp(std::lround(coef[0] / q[0]), -1024L, 1023L));
+        for (int k = 1; k < 64; ++k) {
+            const float v = coef[k] / q[k];
+            const float a = std::fabs(v);
+            const long level = a < zone ? 0 : std::min(std::lround(a), 1023L);
+            out[k] = int16_t(v < 0 ? -level : level);
+        }
+    }
+
+    const Image &img_;
+    const Plan &plan_;
+    int hmax_ = 1, vmax_ = 1;
+    int mcusWide_ = 0;
+    int width_ = 0;  // padded to whole MCUs
+    int rows_ = 8;   // of one MCU row
+    std::vector<float> y_, cb_, cr_, cbHalf_, crHalf_;
+};
+
+}  // namespace
+
+void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive)
+{
+    const Plan plan = planFor(std::clamp(quality, 1, 100));
+    CoefficientJpeg jpeg;
+    jpeg.width = img.width;
+    jpeg.height = img.height;
+    jpeg.hsamp[0] = jpeg.vsamp[0] = plan.subsample ? 2 : 1;
+    std::memcpy(jpeg.quant, plan.quant, sizeof jpeg.quant);
+    jpeg.progressive = progressive;
+    Encoder encoder(img, plan);
+    writeJpegCoefficients(jpeg, [&](int row, McuRowBlocks &blocks) { encoder.fill(row, blocks); }, out);
+}
+
+}  // namespace qzgfx
