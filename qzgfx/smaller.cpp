@@ -113,6 +113,9 @@ public:
         const size_t full = size_t(width_) * size_t(rows_);
         for (auto *plane : {&y_, &cb_, &cr_})
             plane->resize(full);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 64; ++k)
+                reciprocal_[c][k] = 1.0f / float(plan.quant[c][k]);
         if (plan.subsample) {
             cbHalf_.resize(full / 4);
             crHalf_.resize(full / 4);
@@ -184,7 +187,7 @@ private:
                 for (int y = 0; y < 8; ++y)
                     std::memcpy(in + y * 8, plane + size_t(by * 8 + y) * stride + bx * 8, 8 * sizeof(float));
                 forwardDct(in, coef);
-                quantise(coef, plan_.quant[component], out);
+                quantise(coef, reciprocal_[component], out);
             }
         }
     }
@@ -193,21 +196,27 @@ private:
     // dead zone becomes 0: a lone small coefficient costs many bits for
     // little of the look. The zone widens with the block's texture (the
     // spread of its samples), which hides the loss.
-    void quantise(const float *coef, const uint16_t *q, int16_t *out) const
+    void quantise(const float *__restrict coef, const float *__restrict reciprocal, int16_t *__restrict out) const
     {
         float energy = 0;
         for (int k = 1; k < 64; ++k)
             energy += coef[k] * coef[k];
-        const float spread = std::sqrt(energy / 64.0f);
-        const float busy = std::clamp((spread - 2.0f) / 24.0f, 0.0f, 1.0f);
+        const float spread = std::sqrt(energy * (1.0f / 64));
+        const float busy = std::clamp((spread - 2.0f) * (1.0f / 24), 0.0f, 1.0f);
         const float zone = plan_.deadZoneFlat + (plan_.deadZoneBusy - plan_.deadZoneFlat) * busy;
-        out[0] = int16_t(std::clamp(std::lround(coef[0] / q[0]), -1024L, 1023L));
-        for (int k = 1; k < 64; ++k) {
-            const float v = coef[k] / q[k];
-            const float a = std::fabs(v);
-            const long level = a < zone ? 0 : std::min(std::lround(a), 1023L);
-            out[k] = int16_t(v < 0 ? -level : level);
+        // Branch-free, for the vectoriser; the zone is above 0.5, so every
+        // level kept rounds to at least 1.
+        int16_t levels[64];
+        for (int k = 0; k < 64; ++k) {
+            const float v = coef[k] * reciprocal[k];
+            const float a = std::min(std::fabs(v), 1023.0f);
+            const int level = int(a + 0.5f) & -int(a >= zone);
+            const int negative = -int(v < 0);
+            levels[k] = int16_t((level ^ negative) - negative);
         }
+        std::memcpy(out, levels, sizeof levels);
+        const float dc = std::clamp(coef[0] * reciprocal[0], -1024.0f, 1023.0f);
+        out[0] = int16_t(dc < 0 ? -int(0.5f - dc) : int(dc + 0.5f));
     }
 
     const Image &img_;
@@ -216,6 +225,7 @@ private:
     int mcusWide_ = 0;
     int width_ = 0;  // padded to whole MCUs
     int rows_ = 8;   // of one MCU row
+    float reciprocal_[3][64];
     std::vector<float> y_, cb_, cr_, cbHalf_, crHalf_;
 };
 
