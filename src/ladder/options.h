@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics.h"
 #include "ladder.h"
 
 namespace ladder {
@@ -26,6 +27,8 @@ struct Options {
     bool recursive = false;
     bool keepMetadata = false;  // EXIF, XMP and comments into the rungs
     bool keepGps = false;
+    int encoder = QZ_ENCODER_STANDARD;  // --encoder standard|smaller
+    bool progressive = false;
     unsigned threads = 0;  // 0: every core
     bool help = false;
     bool version = false;
