@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "fileio.h"
 #include "image.h"
@@ -36,13 +37,14 @@ struct McuRowBlocks {
     int wide[3] = {};
 };
 
-// Asks fill for every MCU row, top to bottom, then writes the file. fill
-// may throw (a stop, say); nothing is written then.
-void writeJpegCoefficients(const CoefficientJpeg &jpeg, const std::function<void(int mcuRow, McuRowBlocks &)> &fill,
-                           AtomicFile &out);
+// Asks fill for every MCU row, top to bottom, and returns the file's bytes.
+// fill may throw (a stop, say).
+std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
+                                          const std::function<void(int mcuRow, McuRowBlocks &)> &fill);
 
 // The smaller-files encoder (smaller.cpp): the same look as writeJpeg's
 // quality in fewer bytes; baseline unless progressive.
+std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive = false);
 void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive = false);
 void writePng(const Image &img, AtomicFile &out);
 void writePpm(const Image &img, AtomicFile &out);

@@ -402,9 +402,10 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out, bool progressive)
     out.write(e->destination.bytes.data(), e->destination.bytes.size());
 }
 
-void writeJpegCoefficients(const CoefficientJpeg &jpeg, const std::function<void(int mcuRow, McuRowBlocks &)> &fill,
-                           AtomicFile &out)
+std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
+                                          const std::function<void(int mcuRow, McuRowBlocks &)> &fill)
 {
+    static_assert(sizeof(JCOEF) == sizeof(int16_t) && sizeof(JOCTET) == sizeof(uint8_t));
     auto e = std::make_unique<Compress>();
     // Set before the setjmp and only read after it: plain heap data.
     auto arrays = std::make_unique<jvirt_barray_ptr[]>(3);
@@ -458,7 +459,7 @@ void writeJpegCoefficients(const CoefficientJpeg &jpeg, const std::function<void
         fill(row, *blocks);
     }
     jpeg_finish_compress(&c);
-    out.write(e->destination.bytes.data(), e->destination.bytes.size());
+    return std::move(e->destination.bytes);
 }
 
 }  // namespace qzgfx

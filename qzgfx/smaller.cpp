@@ -231,7 +231,7 @@ private:
 
 }  // namespace
 
-void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive)
+std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive)
 {
     const Plan plan = planFor(std::clamp(quality, 1, 100));
     CoefficientJpeg jpeg;
@@ -241,7 +241,13 @@ void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progr
     std::memcpy(jpeg.quant, plan.quant, sizeof jpeg.quant);
     jpeg.progressive = progressive;
     Encoder encoder(img, plan);
-    writeJpegCoefficients(jpeg, [&](int row, McuRowBlocks &blocks) { encoder.fill(row, blocks); }, out);
+    return jpegFromCoefficients(jpeg, [&](int row, McuRowBlocks &blocks) { encoder.fill(row, blocks); });
+}
+
+void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive)
+{
+    const std::vector<uint8_t> bytes = encodeJpegSmaller(img, quality, progressive);
+    out.write(bytes.data(), bytes.size());
 }
 
 }  // namespace qzgfx
