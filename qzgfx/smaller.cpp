@@ -3,7 +3,9 @@
 // decisions are ours: float colour conversion and DCT, tables per quality
 // with separate Cb and Cr, a dead zone for the AC coefficients that widens
 // where the block's own texture hides the loss, and full-resolution chroma
-// at the high qualities. libjpeg-turbo then optimises the Huffman codes and
+// at the high qualities (from 80 for pictures with saturated colour edges,
+// from 90 for others). Chroma at full resolution takes the tables of the
+// halved chroma stretched to its frequencies. libjpeg-turbo then optimises the Huffman codes and
 // writes a standard file (writeJpegCoefficients).
 //
 // Memory: the picture is converted one MCU row at a time (at most 16 rows
@@ -32,39 +34,81 @@ struct Plan {
     uint16_t quant[3][64] = {};
 };
 
-// Below this quality chroma is halved both ways; from it on it stays at full
-// resolution, which alone keeps saturated edges (red on blue, say) within
-// the distance the high qualities promise.
-constexpr int kFullChromaFrom = 86;
+// Below these qualities chroma is halved both ways; from them on it stays
+// at full resolution, which alone keeps saturated edges within the distance
+// the high qualities promise. Earlier for a picture that has such edges; for
+// others the halved chroma is the better use of the bytes up to 90.
+constexpr int kFullChromaFrom = 90;
+constexpr int kFullChromaFromForEdges = 80;
 
 // Quantiser steps at quality 50 for frequency (u, v), u horizontal. Smooth
 // in the frequency so that no single coefficient stands out as a pattern;
 // the DC step is kept small, as a coarse DC is what makes blocks visible in
 // gradients. Blue-yellow is seen worse than red-green, so Cb takes larger
 // steps than Cr.
-double baseStep(int component, int u, int v)
+double baseStep(int component, int u, int v, bool fullChroma)
 {
-    const double f = u + v + 0.25 * std::abs(u - v);
+    // A chroma block at full resolution spans half the picture a halved
+    // one does: its frequency (u, v) is the halved block's (2u, 2v).
+    const double stretch = component != 0 && fullChroma ? 2.0 : 1.0;
+    const double f = stretch * (u + v + 0.25 * std::abs(u - v));
     switch (component) {
-    case 0: return 7.0 + 3.2 * f + 0.30 * f * f;
-    case 1: return 12.0 + 7.0 * f + 0.60 * f * f;
-    default: return 9.0 + 5.0 * f + 0.45 * f * f;
+    case 0: return 8.0 + 3.6 * f + 0.22 * f * f;
+    case 1: return 16.0 + 9.0 * f + 0.80 * f * f;
+    default: return 11.0 + 6.0 * f + 0.55 * f * f;
     }
 }
 
-Plan planFor(int quality)
+// Whether the picture has saturated colour edges, where 4:2:0 leaves a
+// fringe that no quality takes away (red on blue, say): more than 2 in
+// 10,000 of its 2 x 2 pixel groups differ in colour more than halved chroma
+// keeps. Photos of ordinary scenes have none or a few.
+bool saturatedEdges(const Image &img)
+{
+    constexpr float threshold = 40;
+    if (img.width < 2 || img.height < 2)
+        return false;
+    size_t strong = 0, groups = 0;
+    auto chroma = [](const uint8_t *p, float &cb, float &cr) {
+        cb = -0.168735892f * p[2] - 0.331264108f * p[1] + 0.5f * p[0];
+        cr = 0.5f * p[2] - 0.418687589f * p[1] - 0.081312411f * p[0];
+    };
+    for (int y = 0; y + 1 < img.height; y += 2) {
+        if (y % 128 == 0 && stopRequested())
+            fail("cancelled");
+        const uint8_t *a = img.row(y), *b = img.row(y + 1);
+        for (int x = 0; x + 1 < img.width; x += 2) {
+            float cb[4], cr[4];
+            chroma(a + 3 * x, cb[0], cr[0]);
+            chroma(a + 3 * x + 3, cb[1], cr[1]);
+            chroma(b + 3 * x, cb[2], cr[2]);
+            chroma(b + 3 * x + 3, cb[3], cr[3]);
+            const float mb = 0.25f * (cb[0] + cb[1] + cb[2] + cb[3]);
+            const float mr = 0.25f * (cr[0] + cr[1] + cr[2] + cr[3]);
+            float d = 0;
+            for (int i = 0; i < 4; ++i)
+                d = std::max(d, std::fabs(cr[i] - mr) + 0.5f * std::fabs(cb[i] - mb));
+            strong += d > threshold;
+            ++groups;
+        }
+    }
+    return double(strong) > 2e-4 * double(groups);
+}
+
+Plan planFor(int quality, const Image &img)
 {
     Plan p;
-    p.subsample = quality < kFullChromaFrom;
+    p.subsample = quality < kFullChromaFromForEdges || (quality < kFullChromaFrom && !saturatedEdges(img));
     // The scale of the familiar quality scale: 50 is the base tables, 100 a
     // step of 1 everywhere.
     const double scale = quality < 50 ? 50.0 / quality : (100 - quality) / 50.0;
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u)
-                p.quant[c][v * 8 + u] = uint16_t(std::clamp(std::lround(baseStep(c, u, v) * scale), 1L, 255L));
-    p.deadZoneFlat = 0.52f;
-    p.deadZoneBusy = 0.66f;
+                p.quant[c][v * 8 + u] =
+                    uint16_t(std::clamp(std::lround(baseStep(c, u, v, !p.subsample) * scale), 1L, 255L));
+    p.deadZoneFlat = 0.60f;
+    p.deadZoneBusy = 0.78f;
     return p;
 }
 
@@ -233,7 +277,7 @@ private:
 
 std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive)
 {
-    const Plan plan = planFor(std::clamp(quality, 1, 100));
+    const Plan plan = planFor(std::clamp(quality, 1, 100), img);
     CoefficientJpeg jpeg;
     jpeg.width = img.width;
     jpeg.height = img.height;

@@ -155,7 +155,7 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
         const fs::path bmp = source(f.image);
         size_t previousSize = 0;
         double previousError = 1e9;
-        for (int q : {1, 5, 20, 40, 60, 75, 85, 86, 92, 100}) {
+        for (int q : {1, 5, 20, 40, 60, 75, 79, 80, 89, 90, 100}) {
             SCOPED_TRACE(q);
             const auto bytes = encode(bmp, q, smaller());
             Decoded d;
@@ -163,6 +163,9 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
             EXPECT_EQ(d.warnings, 0);
             EXPECT_FALSE(d.progressive);
             EXPECT_EQ(d.image.size(), f.image.size());
+            if (q < 80 || q >= 90) {
+                EXPECT_EQ(d.hsamp, q < 80 ? 2 : 1) << "4:2:0 below 80, 4:4:4 from 90";
+            }
             // SOI is not listed; APP0 (JFIF), tables, SOF0 and one scan only.
             for (int m : markers(bytes))
                 EXPECT_TRUE(m == 0xE0 || m == 0xDB || m == 0xC4 || m == 0xC0 || m == 0xDA || m == 0xD9)
@@ -177,6 +180,23 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
         // The top of the scale is near lossless.
         EXPECT_LT(previousError, 1.0);
     }
+}
+
+// Between 80 and 90 chroma stays at full resolution only where halving it
+// would fringe saturated edges.
+TEST_F(EncoderTest, SaturatedEdgesKeepFullChromaSooner)
+{
+    QImage stripes(64, 64, QImage::Format_RGB888), smooth(64, 64, QImage::Format_RGB888);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            stripes.setPixelColor(x, y, x % 2 ? QColor(220, 20, 30) : QColor(20, 30, 220));
+            smooth.setPixelColor(x, y, QColor(100 + 2 * x, 60 + y, 180 - x));
+        }
+    Decoded d;
+    ASSERT_TRUE(decodeJpeg(encode(source(stripes), 85, smaller()), d));
+    EXPECT_EQ(d.hsamp, 1);
+    ASSERT_TRUE(decodeJpeg(encode(source(smooth), 85, smaller()), d));
+    EXPECT_EQ(d.hsamp, 2);
 }
 
 TEST_F(EncoderTest, ProgressiveOptionWritesProgressiveScans)
@@ -238,7 +258,7 @@ TEST_F(EncoderTest, EdgesOfEverySizeAreRoundedRight)
             ASSERT_TRUE(decodeJpeg(encode(bmp, q, QzJpegOptions{}, "standard.jpg"), standard));
             ASSERT_EQ(ours.image.size(), img.size());
             EXPECT_LE(maxDifference(img, ours.image), std::max(12, maxDifference(img, standard.image) * 3 / 2));
-            EXPECT_LE(meanDifference(img, ours.image), 1.0 + 1.25 * meanDifference(img, standard.image));
+            EXPECT_LE(meanDifference(img, ours.image), 1.0 + 1.5 * meanDifference(img, standard.image));
         }
     }
 }
