@@ -356,6 +356,22 @@ struct Compress {
     }
 };
 
+// Sets up a compressor of three components writing into e's bytes, with
+// libjpeg's defaults. Within the caller's setjmp scope.
+void startCompress(Compress &e, int width, int height, J_COLOR_SPACE input)
+{
+    jpeg_compress_struct &c = e.cinfo;
+    jpeg_create_compress(&c);
+    e.created = true;
+    c.progress = &e.progress;  // after the create, which clears the record
+    c.dest = &e.destination.pub;
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = input;
+    jpeg_set_defaults(&c);
+}
+
 }  // namespace
 
 const Decoder &jpegDecoder()
@@ -370,15 +386,7 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out, bool progressive)
     if (setjmp(e->err.jump))
         fail(e->err.message);
     jpeg_compress_struct &c = e->cinfo;
-    jpeg_create_compress(&c);
-    e->created = true;
-    c.progress = &e->progress;  // after the create, which clears the record
-    c.dest = &e->destination.pub;
-    c.image_width = JDIMENSION(img.width);
-    c.image_height = JDIMENSION(img.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
+    startCompress(*e, img.width, img.height, JCS_EXT_BGR);
     jpeg_set_quality(&c, quality, TRUE);
     c.optimize_coding = TRUE;
     // 4:2:0, which jpeg_set_defaults chooses already; said here so that it stays.
@@ -413,15 +421,7 @@ std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
     if (setjmp(e->err.jump))
         fail(e->err.message);
     jpeg_compress_struct &c = e->cinfo;
-    jpeg_create_compress(&c);
-    e->created = true;
-    c.progress = &e->progress;
-    c.dest = &e->destination.pub;
-    c.image_width = JDIMENSION(jpeg.width);
-    c.image_height = JDIMENSION(jpeg.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&c);
+    startCompress(*e, jpeg.width, jpeg.height, JCS_YCbCr);
     c.optimize_coding = TRUE;
     int hmax = 1, vmax = 1;
     for (int i = 0; i < 3; ++i) {

@@ -4,7 +4,7 @@
 // with separate Cb and Cr, a dead zone for the AC coefficients that widens
 // where the block's own texture hides the loss, and full-resolution chroma
 // at the high qualities (from 80 for pictures with saturated colour edges,
-// from 90 for others). Chroma at full resolution takes the tables of the
+// from 94 for others). Chroma at full resolution takes the tables of the
 // halved chroma stretched to its frequencies. libjpeg-turbo then optimises the Huffman codes and
 // writes a standard file (writeJpegCoefficients).
 //
@@ -37,8 +37,8 @@ struct Plan {
 // Below these qualities chroma is halved both ways; from them on it stays
 // at full resolution, which alone keeps saturated edges within the distance
 // the high qualities promise. Earlier for a picture that has such edges; for
-// others the halved chroma is the better use of the bytes up to 90.
-constexpr int kFullChromaFrom = 90;
+// others the halved chroma is the better use of the bytes up to 94.
+constexpr int kFullChromaFrom = 94;
 constexpr int kFullChromaFromForEdges = 80;
 
 // Quantiser steps at quality 50 for frequency (u, v), u horizontal. Smooth

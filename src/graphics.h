@@ -150,7 +150,7 @@ int32_t QZGFX_CALL _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t
  * (libjpeg-turbo's own quantiser, 4:2:0). QZ_ENCODER_SMALLER aims at the
  * same look in fewer bytes: our own colour conversion, DCT and quantisation
  * tables (separate Cb and Cr), an AC dead zone that widens with a block's
- * texture, and chroma at full resolution from quality 90 up (from 80 for a
+ * texture, and chroma at full resolution from quality 94 up (from 80 for a
  * picture with saturated colour edges; 4:2:0 below).
  * Its quality runs 1 to 100 as the standard one and rises in look and size
  * with it. Both write standard JFIF files with optimised Huffman tables,

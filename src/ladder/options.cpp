@@ -245,7 +245,7 @@ Encoding:
       --encoder NAME    standard: libjpeg-turbo's own quantiser, baseline
                         4:2:0, the window's files (the default); smaller: our
                         own encoder, the same look in fewer bytes (tables of
-                        its own, adaptive dead zone, 4:4:4 from quality 90)
+                        its own, adaptive dead zone, 4:4:4 from quality 94)
       --progressive     progressive scans instead of baseline (a few per cent
                         smaller; every decoder reads them)
 

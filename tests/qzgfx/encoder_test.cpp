@@ -155,7 +155,7 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
         const fs::path bmp = source(f.image);
         size_t previousSize = 0;
         double previousError = 1e9;
-        for (int q : {1, 5, 20, 40, 60, 75, 79, 80, 89, 90, 100}) {
+        for (int q : {1, 5, 20, 40, 60, 75, 79, 80, 93, 94, 100}) {
             SCOPED_TRACE(q);
             const auto bytes = encode(bmp, q, smaller());
             Decoded d;
@@ -163,8 +163,8 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
             EXPECT_EQ(d.warnings, 0);
             EXPECT_FALSE(d.progressive);
             EXPECT_EQ(d.image.size(), f.image.size());
-            if (q < 80 || q >= 90) {
-                EXPECT_EQ(d.hsamp, q < 80 ? 2 : 1) << "4:2:0 below 80, 4:4:4 from 90";
+            if (q < 80 || q >= 94) {
+                EXPECT_EQ(d.hsamp, q < 80 ? 2 : 1) << "4:2:0 below 80, 4:4:4 from 94";
             }
             // SOI is not listed; APP0 (JFIF), tables, SOF0 and one scan only.
             for (int m : markers(bytes))
@@ -182,7 +182,7 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
     }
 }
 
-// Between 80 and 90 chroma stays at full resolution only where halving it
+// Between 80 and 94 chroma stays at full resolution only where halving it
 // would fringe saturated edges.
 TEST_F(EncoderTest, SaturatedEdgesKeepFullChromaSooner)
 {
