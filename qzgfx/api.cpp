@@ -195,19 +195,27 @@ QZGFX_EXPORT int32_t _Pic_Valid(const char *fileName)
     });
 }
 
-QZGFX_EXPORT int32_t _bmptoanys(const char *bitmap, const char *destination, ImageInfo *info, int32_t format,
-                                int32_t quality)
+QZGFX_EXPORT int32_t _bmptoanys_ex(const char *bitmap, const char *destination, ImageInfo *info, int32_t format,
+                                   int32_t quality, const QzJpegOptions *options)
 {
     return guard([&] {
         if (format != QZ_FORMAT_BMP && format != QZ_FORMAT_JPEG && format != QZ_FORMAT_PNG &&
             format != QZ_FORMAT_PNM)
             fail("unsupported output format " + std::to_string(format));
+        const QzJpegOptions jpeg = options ? *options : QzJpegOptions{};
+        if (format == QZ_FORMAT_JPEG && jpeg.Encoder != QZ_ENCODER_STANDARD && jpeg.Encoder != QZ_ENCODER_SMALLER)
+            fail("unknown JPEG encoder " + std::to_string(jpeg.Encoder));
         std::shared_ptr<const Image> image = bitmapPixels(bitmap);
         const int q = std::clamp<int32_t>(quality, 1, 100);
         AtomicFile out(pathOf(destination));
         switch (format) {
         case QZ_FORMAT_BMP: writeBmp24(*image, out); break;
-        case QZ_FORMAT_JPEG: writeJpeg(*image, q, out); break;
+        case QZ_FORMAT_JPEG:
+            if (jpeg.Encoder == QZ_ENCODER_SMALLER)
+                writeJpegSmaller(*image, q, out, jpeg.Progressive != 0);
+            else
+                writeJpeg(*image, q, out, jpeg.Progressive != 0);
+            break;
         case QZ_FORMAT_PNG: writePng(*image, out); break;
         default: writePpm(*image, out); break;
         }
@@ -218,6 +226,12 @@ QZGFX_EXPORT int32_t _bmptoanys(const char *bitmap, const char *destination, Ima
         if (info && format == QZ_FORMAT_JPEG)
             info->Quality = q;
     });
+}
+
+QZGFX_EXPORT int32_t _bmptoanys(const char *bitmap, const char *destination, ImageInfo *info, int32_t format,
+                                int32_t quality)
+{
+    return _bmptoanys_ex(bitmap, destination, info, format, quality, nullptr);
 }
 
 QZGFX_EXPORT int32_t _bmpcrop(const char *source, const char *destination, ImageInfo *info, int32_t x, int32_t y,

@@ -356,6 +356,22 @@ struct Compress {
     }
 };
 
+// Sets up a compressor of three components writing into e's bytes, with
+// libjpeg's defaults. Within the caller's setjmp scope.
+void startCompress(Compress &e, int width, int height, J_COLOR_SPACE input)
+{
+    jpeg_compress_struct &c = e.cinfo;
+    jpeg_create_compress(&c);
+    e.created = true;
+    c.progress = &e.progress;  // after the create, which clears the record
+    c.dest = &e.destination.pub;
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = input;
+    jpeg_set_defaults(&c);
+}
+
 }  // namespace
 
 const Decoder &jpegDecoder()
@@ -364,21 +380,13 @@ const Decoder &jpegDecoder()
     return decoder;
 }
 
-void writeJpeg(const Image &img, int quality, AtomicFile &out)
+void writeJpeg(const Image &img, int quality, AtomicFile &out, bool progressive)
 {
     auto e = std::make_unique<Compress>();
     if (setjmp(e->err.jump))
         fail(e->err.message);
     jpeg_compress_struct &c = e->cinfo;
-    jpeg_create_compress(&c);
-    e->created = true;
-    c.progress = &e->progress;  // after the create, which clears the record
-    c.dest = &e->destination.pub;
-    c.image_width = JDIMENSION(img.width);
-    c.image_height = JDIMENSION(img.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
+    startCompress(*e, img.width, img.height, JCS_EXT_BGR);
     jpeg_set_quality(&c, quality, TRUE);
     c.optimize_coding = TRUE;
     // 4:2:0, which jpeg_set_defaults chooses already; said here so that it stays.
@@ -386,6 +394,8 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out)
     c.comp_info[0].v_samp_factor = 2;
     c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
     c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     e->rows.reset(new JSAMPROW[img.height]);
     for (int y = 0; y < img.height; ++y)
@@ -398,6 +408,58 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out)
                              std::min(kBlockRows, c.image_height - c.next_scanline));
     jpeg_finish_compress(&c);
     out.write(e->destination.bytes.data(), e->destination.bytes.size());
+}
+
+std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
+                                          const std::function<void(int mcuRow, McuRowBlocks &)> &fill)
+{
+    static_assert(sizeof(JCOEF) == sizeof(int16_t) && sizeof(JOCTET) == sizeof(uint8_t));
+    auto e = std::make_unique<Compress>();
+    // Set before the setjmp and only read after it: plain heap data.
+    auto arrays = std::make_unique<jvirt_barray_ptr[]>(3);
+    auto blocks = std::make_unique<McuRowBlocks>();
+    if (setjmp(e->err.jump))
+        fail(e->err.message);
+    jpeg_compress_struct &c = e->cinfo;
+    startCompress(*e, jpeg.width, jpeg.height, JCS_YCbCr);
+    c.optimize_coding = TRUE;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < 3; ++i) {
+        hmax = std::max(hmax, jpeg.hsamp[i]);
+        vmax = std::max(vmax, jpeg.vsamp[i]);
+    }
+    const int mcusWide = (jpeg.width + 8 * hmax - 1) / (8 * hmax);
+    const int mcusHigh = (jpeg.height + 8 * vmax - 1) / (8 * vmax);
+    for (int i = 0; i < 3; ++i) {
+        jpeg_component_info &comp = c.comp_info[i];
+        comp.h_samp_factor = jpeg.hsamp[i];
+        comp.v_samp_factor = jpeg.vsamp[i];
+        comp.quant_tbl_no = i;
+        unsigned int table[64];
+        for (int k = 0; k < 64; ++k)
+            table[k] = jpeg.quant[i][k];
+        jpeg_add_quant_table(&c, i, table, 100, TRUE);
+        // Whole MCUs: libjpeg pads the picture to them, and so do we.
+        blocks->wide[i] = mcusWide * jpeg.hsamp[i];
+        arrays[i] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, FALSE,
+                                                  JDIMENSION(blocks->wide[i]), JDIMENSION(mcusHigh * jpeg.vsamp[i]),
+                                                  JDIMENSION(jpeg.vsamp[i]));
+    }
+    if (jpeg.progressive)
+        jpeg_simple_progression(&c);
+    jpeg_write_coefficients(&c, arrays.get());
+    for (int row = 0; row < mcusHigh; ++row) {
+        for (int i = 0; i < 3; ++i) {
+            JBLOCKARRAY b = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[i],
+                                                         JDIMENSION(row * jpeg.vsamp[i]), JDIMENSION(jpeg.vsamp[i]),
+                                                         TRUE);
+            for (int r = 0; r < jpeg.vsamp[i]; ++r)
+                blocks->rows[i][r] = reinterpret_cast<int16_t *>(b[r][0]);
+        }
+        fill(row, *blocks);
+    }
+    jpeg_finish_compress(&c);
+    return std::move(e->destination.bytes);
 }
 
 }  // namespace qzgfx

@@ -146,6 +146,29 @@ const char *QZGFX_CALL _qz_last_note(void);
  * cannot be decoded (the later call fails the same way). */
 int32_t QZGFX_CALL _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t jpegScale);
 
+/* The JPEG encoders of _bmptoanys_ex. QZ_ENCODER_STANDARD is _bmptoanys's
+ * (libjpeg-turbo's own quantiser, 4:2:0). QZ_ENCODER_SMALLER aims at the
+ * same look in fewer bytes: our own colour conversion, DCT and quantisation
+ * tables (separate Cb and Cr), an AC dead zone that widens with a block's
+ * texture, and chroma at full resolution from quality 94 up (from 80 for a
+ * picture with saturated colour edges; 4:2:0 below).
+ * Its quality runs 1 to 100 as the standard one and rises in look and size
+ * with it. Both write standard JFIF files with optimised Huffman tables,
+ * the same bytes on every run. */
+enum { QZ_ENCODER_STANDARD = 0, QZ_ENCODER_SMALLER = 1 };
+
+typedef struct QzJpegOptions {
+    int32_t Encoder;      /* QZ_ENCODER_STANDARD or QZ_ENCODER_SMALLER */
+    int32_t Progressive;  /* nonzero: progressive scans; 0: baseline */
+    int32_t Reserved[6];  /* zero */
+} QzJpegOptions;
+
+/* _bmptoanys with a choice of JPEG encoder. A null options, or one zeroed,
+ * writes what _bmptoanys writes, byte for byte; formats other than JPEG
+ * ignore it. An unknown encoder fails ("unknown JPEG encoder 7"). */
+int32_t QZGFX_CALL _bmptoanys_ex(const char *bitmap, const char *destination, ImageInfo *info,
+                                 int32_t format, int32_t quality, const QzJpegOptions *options);
+
 /* Lets the calling thread's later calls end early: a JPEG write asks
  * stopped(context) between blocks of rows (a few milliseconds of work
  * apart) and, once it answers nonzero, fails with "cancelled", the
@@ -157,6 +180,8 @@ void QZGFX_CALL _qz_set_stop(int32_t (*stopped)(void *context), void *context);
 typedef int32_t(QZGFX_CALL *TAnyToBmp)(const char *, const char *, ImageInfo *, int32_t, int32_t);
 typedef int32_t(QZGFX_CALL *TPicValid)(const char *);
 typedef int32_t(QZGFX_CALL *TBmpToAny)(const char *, const char *, ImageInfo *, int32_t, int32_t);
+typedef int32_t(QZGFX_CALL *TBmpToAnyEx)(const char *, const char *, ImageInfo *, int32_t, int32_t,
+                                         const QzJpegOptions *);
 typedef int32_t(QZGFX_CALL *TBmpCrop)(const char *, const char *, ImageInfo *, int32_t, int32_t,
                                       int32_t, int32_t);
 typedef const char *(QZGFX_CALL *TQzLastError)(void);

@@ -86,6 +86,8 @@ void PictureLadder::writeRung(int quality)
     Rung r;
     r.quality = quality;
     r.file = prefix_ + "-q" + std::to_string(quality) + ".jpg";
+    r.encoder = jpeg_.Encoder;
+    r.progressive = jpeg_.Progressive != 0;
     // A record of its own per rung: the window's one record is updated by
     // each write, and the writes here run at once.
     ImageInfo info = info_;
@@ -96,7 +98,7 @@ void PictureLadder::writeRung(int quality)
         written_.push_back(r.file);
     }
     pool_.throwIfStopped();
-    if (!_bmptoanys(bitmap_.c_str(), r.file.c_str(), &info, QZ_FORMAT_JPEG, quality))
+    if (!_bmptoanys_ex(bitmap_.c_str(), r.file.c_str(), &info, QZ_FORMAT_JPEG, quality, &jpeg_))
         throw LadderError("writing quality " + std::to_string(quality) + ": " + _qz_last_error());
     pool_.throwIfStopped();
     if (!segments_.empty()) {

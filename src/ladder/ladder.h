@@ -45,6 +45,8 @@ struct Rung {
     double psnr = std::numeric_limits<double>::quiet_NaN();
     scoring::Butteraugli butteraugli;  // only when asked for: it is slow
     std::string file;  // the rung's JPEG in the work folder
+    int encoder = QZ_ENCODER_STANDARD;  // which wrote it
+    bool progressive = false;
 };
 
 // Thrown for anything that stops a picture; what() is the reason.
@@ -72,6 +74,9 @@ public:
     const std::string &note() const { return note_; }
     int64_t sourceSize() const { return sourceSize_; }
     const std::string &bitmapFile() const { return bitmap_; }
+
+    // The JPEG encoder of every rung written from now on.
+    void setEncoder(int encoder, bool progressive) { jpeg_.Encoder = encoder; jpeg_.Progressive = progressive; }
 
     // JPEG segments (metadata) put into every rung written from now on.
     void setSegments(std::string segments) { segments_ = std::move(segments); }
@@ -101,6 +106,7 @@ private:
     ImageInfo info_{};
     std::string note_;
     std::string segments_;
+    QzJpegOptions jpeg_{};
     int64_t sourceSize_ = 0;
     LumaPlane sourceLuma_;
     std::unique_ptr<scoring::SsimReference> sourceSsim_;  // of sourceLuma_, for every rung

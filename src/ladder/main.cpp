@@ -360,6 +360,7 @@ void processPicture(Run &run, const Input &in, size_t index)
             throw LadderError(in.error);
         PictureLadder lad(run.pool, in.file, run.workDir + "/" + std::to_string(index), o.score, o.butteraugli);
         report.butteraugli = o.butteraugli;
+        lad.setEncoder(o.encoder, o.progressive);
         lad.open();
         if (!lad.note().empty())
             run.printer.error(in.file, lad.note());

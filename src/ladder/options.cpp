@@ -172,6 +172,17 @@ Options parseOptions(const std::vector<std::string> &args)
         } else if (arg == "--json") {
             flag();
             o.json = true;
+        } else if (arg == "--encoder") {
+            const std::string v = value();
+            if (v == "standard")
+                o.encoder = QZ_ENCODER_STANDARD;
+            else if (v == "smaller")
+                o.encoder = QZ_ENCODER_SMALLER;
+            else
+                throw std::invalid_argument("bad encoder \"" + v + "\": give standard or smaller");
+        } else if (arg == "--progressive") {
+            flag();
+            o.progressive = true;
         } else if (arg == "--keep-metadata") {
             flag();
             o.keepMetadata = true;
@@ -254,6 +265,14 @@ Rungs:
                         its max-norm (about 1.0: hard to tell apart) and its
                         3-norm; slow (about 0.7 s a megapixel on one core)
                         and large (about 250 bytes a pixel for each thread)
+
+Encoding:
+      --encoder NAME    standard: libjpeg-turbo's own quantiser, baseline
+                        4:2:0, the window's files (the default); smaller: our
+                        own encoder, the same look in fewer bytes (tables of
+                        its own, adaptive dead zone, 4:4:4 from quality 94)
+      --progressive     progressive scans instead of baseline (a few per cent
+                        smaller; every decoder reads them)
 
 Targets (a search over 5..95 that assumes size and SSIM grow with quality):
   -s, --target-size SIZE  the highest quality whose file is at most SIZE;

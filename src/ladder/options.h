@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics.h"
 #include "ladder.h"
 #include "shard.h"
 
@@ -27,6 +28,8 @@ struct Options {
     bool recursive = false;
     bool keepMetadata = false;  // EXIF, XMP and comments into the rungs
     bool keepGps = false;
+    int encoder = QZ_ENCODER_STANDARD;  // --encoder standard|smaller
+    bool progressive = false;
     unsigned threads = 0;  // 0: every core
     std::string filesFrom;  // --files-from: more pictures, listed; "-" is standard input
     bool nullSeparated = false;  // --null: that list's names end with NUL, not newline

@@ -266,6 +266,8 @@ std::string formatJson(const PictureReport &r, bool score)
             const Rung &rung = r.rungs[i];
             o += i ? ", " : "";
             o += "{\"quality\": " + std::to_string(rung.quality) + ", \"size\": " + std::to_string(rung.size);
+            o += ", \"encoder\": " + std::string(rung.encoder == QZ_ENCODER_SMALLER ? "\"smaller\"" : "\"standard\"");
+            o += ", \"progressive\": " + std::string(rung.progressive ? "true" : "false");
             o += ", \"share\": " + jsonNumber("%.6f", share(r, rung));
             o += ", \"bits_per_pixel\": " + jsonNumber("%.6f", bitsPerPixel(r, rung));
             if (score) {

@@ -44,12 +44,13 @@ protected:
         return doc.object();
     }
     // The bytes the window would save for this picture and quality.
-    std::string windowFile(const std::string &picture, int quality)
+    std::string windowFile(const std::string &picture, int quality, const QzJpegOptions *options = nullptr)
     {
         ImageInfo info{};
         const std::string bitmap = path("window.bmp"), jpeg = path("window.jpg");
         EXPECT_TRUE(_anytobmps(picture.c_str(), bitmap.c_str(), &info, 0, 0));
-        EXPECT_TRUE(_bmptoanys(bitmap.c_str(), jpeg.c_str(), &info, 2, quality));
+        EXPECT_TRUE(options ? _bmptoanys_ex(bitmap.c_str(), jpeg.c_str(), &info, 2, quality, options)
+                            : _bmptoanys(bitmap.c_str(), jpeg.c_str(), &info, 2, quality));
         const std::string bytes = readText(jpeg);
         fs::remove(bitmap);
         fs::remove(jpeg);
@@ -215,7 +216,8 @@ TEST_F(Cli, IgnoredProfileIsToldAndThePictureGoesOn)
 TEST_F(Cli, CommandLineMistakesExitWithTwo)
 {
     for (auto args : std::vector<std::vector<std::string>>{
-             {}, {"--target-size", "lots", "x.jpg"}, {"--no-score", "--min-ssim", "0.9", "x.jpg"}, {"--frobnicate"}}) {
+             {}, {"--target-size", "lots", "x.jpg"}, {"--no-score", "--min-ssim", "0.9", "x.jpg"}, {"--frobnicate"},
+             {"--encoder", "fast", "x.jpg"}, {"--progressive=yes", "x.jpg"}}) {
         const Result r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
@@ -312,6 +314,55 @@ TEST_F(Cli, TargetsChooseOneFileOrSayNoneDoes)
     const Result tiny = run({"--min-ssim", "0.9", "tiny.png"});
     EXPECT_EQ(tiny.status, 1);
     EXPECT_NE(tiny.err.find("tiny.png: too small for SSIM"), std::string::npos) << tiny.err;
+}
+
+// Either encoder writes the rungs, the JSON says which, and the searches
+// run on that encoder's sizes and scores.
+TEST_F(Cli, EncoderChoiceWritesRecordsAndSearches)
+{
+    writePhoto(path("pic.png"), QZ_FORMAT_PNG, 160, 120, 4);
+    QzJpegOptions smaller{};
+    smaller.Encoder = QZ_ENCODER_SMALLER;
+    smaller.Progressive = 1;
+    const Result r = run({"--json", "--encoder", "smaller", "--progressive", "--qualities", "30,90", "--out", "out",
+                          "pic.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonArray rungs = json(r)["pictures"].toArray()[0].toObject()["rungs"].toArray();
+    ASSERT_EQ(rungs.size(), 2);
+    for (const auto &value : rungs) {
+        const QJsonObject rung = value.toObject();
+        EXPECT_EQ(rung["encoder"].toString(), "smaller");
+        EXPECT_TRUE(rung["progressive"].toBool());
+        const int q = rung["quality"].toInt();
+        EXPECT_EQ(readText(path("out/pic-q" + std::to_string(q) + ".jpg")), windowFile(path("pic.png"), q, &smaller));
+    }
+    const Result standard = run({"--json", "--qualities", "30", "pic.png"});
+    const QJsonObject rung = json(standard)["pictures"].toArray()[0].toObject()["rungs"].toArray()[0].toObject();
+    EXPECT_EQ(rung["encoder"].toString(), "standard");
+    EXPECT_FALSE(rung["progressive"].toBool());
+
+    smaller.Progressive = 0;
+    const long q40 = long(windowFile(path("pic.png"), 40, &smaller).size());
+    const long q41 = long(windowFile(path("pic.png"), 41, &smaller).size());
+    ASSERT_LT(q40, q41);
+    const Result sized = run({"--json", "--encoder=smaller", "--target-size", std::to_string(q41 - 1), "--out", "sized",
+                              "pic.png"});
+    ASSERT_EQ(sized.status, 0) << sized.err;
+    EXPECT_EQ(json(sized)["pictures"].toArray()[0].toObject()["target"].toObject()["quality"].toInt(), 40);
+    EXPECT_EQ(readText(path("sized/pic-q40.jpg")), windowFile(path("pic.png"), 40, &smaller));
+
+    const Result ssim = run({"--json", "--encoder", "smaller", "--min-ssim", "0.95", "pic.png"});
+    ASSERT_EQ(ssim.status, 0) << ssim.err;
+    const QJsonObject pic = json(ssim)["pictures"].toArray()[0].toObject();
+    const int chosen = pic["target"].toObject()["quality"].toInt();
+    for (const auto &value : pic["rungs"].toArray()) {
+        const QJsonObject tried = value.toObject();
+        EXPECT_EQ(tried["encoder"].toString(), "smaller");
+        if (tried["quality"].toInt() == chosen)
+            EXPECT_GE(tried["ssim"].toDouble(), 0.95);
+        else if (tried["quality"].toInt() == chosen - 1)
+            EXPECT_LT(tried["ssim"].toDouble(), 0.95);
+    }
 }
 
 // The distances are libjxl's for the working bitmap and the rung's file;
