@@ -298,12 +298,21 @@ int ReadRows(int fd, QImage &image, qint64 stride, qint64 offset, bool bottomUp)
     return kReadAll;
 }
 
+// What the header of a simple bitmap says, checked.
+struct SimpleHeader {
+    qint64 offBits = 0, width = 0, rows = 0, stride = 0;
+    bool bottomUp = true;
+    QImage::Format format = QImage::Format_BGR888;
+    QList<QRgb> table;
+    qint32 dotsPerMeterX = 0, dotsPerMeterY = 0;
+};
+
 // Uncompressed 24-bit and 8-bit bitmaps with a Windows info header (40
 // bytes, or the V4 and V5 headers of 108 and 124). The whole header is
-// checked, and that the file holds every row, before the picture is made,
+// checked, and that the file holds every row, before a picture is made,
 // so a header cannot make us allocate more than the file holds.
 // On ReadFailed, error holds the errno value.
-SimpleLoad LoadSimpleBitmap(int fd, QImage &result, int &error) {
+SimpleLoad ReadSimpleHeader(int fd, SimpleHeader &h, int &error) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         error = errno;
@@ -351,32 +360,71 @@ SimpleLoad LoadSimpleBitmap(int fd, QImage &result, int &error) {
     if (offBits > fileSize || stride * rows > fileSize - offBits)
         return SimpleLoad::Invalid;
 
-    QImage::Format format = QImage::Format_BGR888;
-    QList<QRgb> table;
+    h.offBits = offBits;
+    h.width = width;
+    h.rows = rows;
+    h.stride = stride;
+    h.bottomUp = height > 0;
+    h.format = QImage::Format_BGR888;
+    h.table.clear();
     if (bitCount == 8) {
         bool grey = colors == 256;
-        table.reserve(int(colors));
+        h.table.reserve(int(colors));
         for (int i = 0; i < colors; ++i) {
             const uchar *q = head + paletteAt + 4 * i;
-            table.append(qRgb(q[2], q[1], q[0]));
+            h.table.append(qRgb(q[2], q[1], q[0]));
             grey = grey && q[0] == i && q[1] == i && q[2] == i;
         }
-        format = grey ? QImage::Format_Grayscale8 : QImage::Format_Indexed8;
+        h.format = grey ? QImage::Format_Grayscale8 : QImage::Format_Indexed8;
     }
-    QImage image = NewImage(int(width), int(rows), stride, format);
+    // As Qt's reader does; a value of 0 leaves the default.
+    h.dotsPerMeterX = qint32(Get32(head + 38));
+    h.dotsPerMeterY = qint32(Get32(head + 42));
+    return SimpleLoad::Loaded;
+}
+
+void FinishImage(QImage &image, const SimpleHeader &h) {
+    if (h.format == QImage::Format_Indexed8)
+        image.setColorTable(h.table);
+    image.setDotsPerMeterX(h.dotsPerMeterX);
+    image.setDotsPerMeterY(h.dotsPerMeterY);
+}
+
+SimpleLoad LoadSimpleBitmap(int fd, QImage &result, int &error) {
+    SimpleHeader h;
+    const SimpleLoad header = ReadSimpleHeader(fd, h, error);
+    if (header != SimpleLoad::Loaded)
+        return header;
+    QImage image = NewImage(int(h.width), int(h.rows), h.stride, h.format);
     if (image.isNull())
         return SimpleLoad::Invalid;  // no memory for it
     // BMP rows and QImage lines are both padded to four bytes.
-    if (image.bytesPerLine() != stride)
+    if (image.bytesPerLine() != h.stride)
         return SimpleLoad::NotSimple;
-    error = ReadRows(fd, image, stride, offBits, height > 0);
+    error = ReadRows(fd, image, h.stride, h.offBits, h.bottomUp);
     if (error)
         return error == kReadEnded ? SimpleLoad::Invalid : SimpleLoad::ReadFailed;
-    if (format == QImage::Format_Indexed8)
-        image.setColorTable(table);
-    // As Qt's reader does; a value of 0 leaves the default.
-    image.setDotsPerMeterX(qint32(Get32(head + 38)));
-    image.setDotsPerMeterY(qint32(Get32(head + 42)));
+    FinishImage(image, h);
+    result = std::move(image);
+    return SimpleLoad::Loaded;
+}
+
+// Only the pixels of `part` (already inside the picture): one read of each
+// row's stretch, so a screenful of a 24 MP bitmap costs a screenful.
+SimpleLoad LoadSimpleBitmapPart(int fd, const SimpleHeader &h, const QRect &part, QImage &result, int &error) {
+    QImage image(part.size(), h.format);
+    if (image.isNull())
+        return SimpleLoad::Invalid;
+    const qint64 bytesPerPixel = h.format == QImage::Format_BGR888 ? 3 : 1;
+    const qint64 length = part.width() * bytesPerPixel;
+    for (int y = 0; y < part.height(); ++y) {
+        const qint64 row = part.y() + y;
+        const qint64 stored = h.bottomUp ? h.rows - 1 - row : row;
+        error = ReadAt(fd, image.scanLine(y), length, h.offBits + stored * h.stride + part.x() * bytesPerPixel);
+        if (error)
+            return error == kReadEnded ? SimpleLoad::Invalid : SimpleLoad::ReadFailed;
+    }
+    FinishImage(image, h);
     result = std::move(image);
     return SimpleLoad::Loaded;
 }
@@ -414,6 +462,44 @@ void TBitmap::LoadFromFile(const QString &fileName) {
     if (!reader.read(&image) || image.isNull())
         throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
     FImage = image;
+}
+
+void TBitmap::LoadFromFile(const QString &fileName, const QRect &part) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    SimpleHeader h;
+    int error = 0;
+    switch (ReadSimpleHeader(file.handle(), h, error)) {
+    case SimpleLoad::Loaded: {
+        const QRect inside = part & QRect(0, 0, int(h.width), int(h.rows));
+        if (inside.isEmpty()) {
+            FImage = QImage();
+            return;
+        }
+        QImage image;
+        switch (LoadSimpleBitmapPart(file.handle(), h, inside, image, error)) {
+        case SimpleLoad::Loaded:
+            FImage = std::move(image);
+            return;
+        case SimpleLoad::ReadFailed:
+            throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, SystemError(error)));
+        default:
+            throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
+        }
+    }
+    case SimpleLoad::Invalid:
+        throw EPlatformError(QStringLiteral("Bitmap image is not valid"));
+    case SimpleLoad::ReadFailed:
+        throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, SystemError(error)));
+    case SimpleLoad::NotSimple:
+        break;
+    }
+    file.close();
+    // Other kinds are read whole, as by the loader above, and cut.
+    LoadFromFile(fileName);
+    const QRect inside = part & FImage.rect();
+    FImage = inside.isEmpty() ? QImage() : FImage.copy(inside);  // copy() of an empty rectangle is all of it
 }
 
 void TBitmap::SaveToFile(const QString &fileName) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 class TBitmap {
@@ -15,6 +16,10 @@ public:
     // Format_BGR888 image (its rows as stored), an 8-bit one Format_Indexed8,
     // or Format_Grayscale8 when its colour table is the plain grey ramp.
     void LoadFromFile(const QString &fileName);
+    // Only the pixels of `part` (clipped to the picture; an empty bitmap when
+    // nothing of it lies inside): for showing a screenful of a large bitmap
+    // without reading it all. Errors as above.
+    void LoadFromFile(const QString &fileName, const QRect &part);
     // Writes a Windows BMP; throws EPlatformError when it cannot be written.
     void SaveToFile(const QString &fileName) const;
 

@@ -189,6 +189,19 @@ TEST_F(FastBitmap, PixelsEqualQtsReader) {
             EXPECT_EQ(b.Image().colorTable(), want.colorTable());
         }
         EXPECT_EQ(b.Image().dotsPerMeterX(), want.dotsPerMeterX());
+
+        // A part: the same pixels as the whole picture's, cut and clipped.
+        for (const QRect part : {QRect(1, 1, 3, 2), QRect(-2, -1, 100, 100), QRect(want.width() - 1, want.height() - 1, 5, 5),
+                                 QRect(50, 50, 3, 3)}) {
+            SCOPED_TRACE(QStringLiteral("part %1,%2 %3x%4").arg(part.x()).arg(part.y()).arg(part.width()).arg(part.height()).toStdString());
+            TBitmap p;
+            p.LoadFromFile(Write(bytes, "part.bmp"), part);
+            const QRect inside = part & want.rect();
+            const QImage cut = inside.isEmpty() ? QImage() : want.copy(inside);
+            EXPECT_EQ(p.Empty(), cut.isNull());
+            if (!cut.isNull())
+                EXPECT_TRUE(SamePixels(p.Image(), cut));
+        }
     }
 
     // A ramp with one channel of one step off is a colour table, not grey.
