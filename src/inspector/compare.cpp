@@ -67,7 +67,7 @@ void TCompareView::SetFiles(const QString &original, const QString &preview) {
 
 void TCompareView::PreviewChanged(int quality) {
     FQuality = quality;
-    FPreviewWhole = QImage();
+    // The pixels stay until the next decode writes over them.
     FPreviewWholeRead = false;
     FPreviewFit = QImage();
     update();
@@ -228,7 +228,10 @@ const QImage &TCompareView::PreviewWhole() {
         FPreviewWholeRead = true;
         QImageReader reader(FPreviewFile);
         reader.setAutoTransform(false);
-        FPreviewWhole = reader.read();
+        // Into the pixels of the last decode when the size is the same: at
+        // 24 MP the first touch of fresh memory costs more than the decode.
+        if (!reader.read(&FPreviewWhole))
+            FPreviewWhole = QImage();
     }
     return FPreviewWhole;
 }
