@@ -14,6 +14,8 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QCheckBox>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QWheelEvent>
@@ -266,4 +268,30 @@ TEST_F(CompareTest, ScreenshotsOfTheCompareViewAtFitAnd2xUnderXvfb) {
     ASSERT_TRUE(wrong.waitForFinished(30000));
     EXPECT_EQ(wrong.exitCode(), 2);
     EXPECT_TRUE(wrong.readAllStandardError().contains("--compare takes fit, 1, 2 or 4"));
+}
+
+// "Follow the main view" puts the compare view where the main window is
+// scrolled to; without it the main view's scrolling leaves it alone.
+TEST_F(CompareTest, FollowingTheMainViewShowsWhereItIsScrolled) {
+    Form().show();
+    Form().OpenPicture(MakePicture(QStringLiteral("big.jpg"), 1200, 900));
+    TInspector *inspector = ShowInspector(&Form());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector));
+    inspector->CancelCurve();
+    inspector->ShowCompare(2);
+    TCompareView *view = inspector->Compare;
+    view->SetOrigin(QPoint(0, 0));
+    QScrollBar *h = Form().ScrollBox1->horizontalScrollBar(), *v = Form().ScrollBox1->verticalScrollBar();
+    h->setValue(300);
+    v->setValue(200);
+    inspector->RefreshNow();
+    EXPECT_EQ(view->Origin(), QPoint(0, 0));
+
+    inspector->FollowView->setChecked(true);
+    h->setValue(310);
+    v->setValue(210);
+    inspector->RefreshNow();
+    EXPECT_EQ(inspector->ViewArea().topLeft(), QPoint(310, 210));
+    EXPECT_EQ(view->Origin(), QPoint(310, 210));
+    EXPECT_EQ(view->PictureAt(QPoint(0, 0)), QPointF(310, 210));
 }
