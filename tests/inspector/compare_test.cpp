@@ -230,26 +230,18 @@ TEST_F(CompareTest, TheInspectorsCompareTabShowsTheSlidersPreview) {
 // The program itself under Xvfb, the Inspector on its compare view at fit
 // and at 2x: the two captions' boxes and both pictures are on screen.
 TEST_F(CompareTest, ScreenshotsOfTheCompareViewAtFitAnd2xUnderXvfb) {
-    const QString xvfbRun = XvfbRun();
-    if (xvfbRun.isEmpty())
+    if (XvfbRun().isEmpty())
         GTEST_SKIP() << "xvfb-run is not installed";
     const QString picture = MakePicture(QStringLiteral("shot.jpg"), 640, 480);
     for (const QString &zoom : {QStringLiteral("fit"), QStringLiteral("2")}) {
         SCOPED_TRACE(zoom.toStdString());
         const QString shot = Folder("shots") + QStringLiteral("/compare-%1.png").arg(zoom);
         QProcess process;
-        process.setProcessEnvironment(EnvironmentForXvfb());
         QString errors;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            process.start(xvfbRun, XvfbArguments() << QStringLiteral(VANTREL_EXE) << picture
-                                                   << QStringLiteral("--screenshot") << shot
-                                                   << QStringLiteral("--inspector")
-                                                   << QStringLiteral("--compare=") + zoom);
-            ASSERT_TRUE(process.waitForFinished(180000));
-            errors = QString::fromLocal8Bit(process.readAllStandardError());
-            if (!errors.contains(QStringLiteral("Xvfb failed to start")))
-                break;
-        }
+        ASSERT_TRUE(RunUnderXvfb(process,
+                                 {QStringLiteral(VANTREL_EXE), picture, QStringLiteral("--screenshot"), shot,
+                                  QStringLiteral("--inspector"), QStringLiteral("--compare=") + zoom},
+                                 &errors));
         EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
         const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(image.isNull()) << errors.toStdString();
