@@ -187,8 +187,12 @@ int main(int argc, char **argv) {
                 check.start(50);
                 wait.exec();
                 QCoreApplication::processEvents();
-                if (line.Compare >= 0)
+                if (line.Compare >= 0) {
                     inspector->ShowCompare(line.Compare);
+                    inspector->grab();  // asks for the preview's decode, which ends on its own
+                    while (inspector->Compare->PreviewPending())
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                }
                 inspector->RefreshNow();
                 shot = inspector;
             }

@@ -2,6 +2,8 @@
 
 #include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/handover.h"
+#include "luma.h"
 
 #include <QImageReader>
 #include <QKeyEvent>
@@ -47,6 +49,8 @@ TCompareView::TCompareView(QWidget *parent) : QWidget(parent) {
                               "F, 1, 2 and 4 choose the zoom"));
 }
 
+TCompareView::~TCompareView() { DropPreviewWhole(); }
+
 void TCompareView::SetFiles(const QString &original, const QString &preview) {
     FOriginalFile = original;
     FPreviewFile = preview;
@@ -58,8 +62,7 @@ void TCompareView::SetFiles(const QString &original, const QString &preview) {
     FOriginalPart = QImage();
     FOriginalPartRect = QRect();
     FOriginalFit = QImage();
-    FPreviewWhole = QImage();
-    FPreviewWholeRead = false;
+    DropPreviewWhole();
     FPreviewFit = QImage();
     ClampOrigin();
     update();
@@ -67,8 +70,7 @@ void TCompareView::SetFiles(const QString &original, const QString &preview) {
 
 void TCompareView::PreviewChanged(int quality) {
     FQuality = quality;
-    // The pixels stay until the next decode writes over them.
-    FPreviewWholeRead = false;
+    DropPreviewWhole();
     FPreviewFit = QImage();
     update();
 }
@@ -175,8 +177,7 @@ void TCompareView::ChangeZoomAt(int zoom, QPoint position) {
         // Fit holds no full-size pixels.
         FOriginalPart = QImage();
         FOriginalPartRect = QRect();
-        FPreviewWhole = QImage();
-        FPreviewWholeRead = false;
+        DropPreviewWhole();
     }
     Changed();
 }
@@ -224,16 +225,47 @@ const QImage &TCompareView::OriginalFit(QSize size) {
 }
 
 const QImage &TCompareView::PreviewWhole() {
-    if (!FPreviewWholeRead && !FPreviewFile.isEmpty()) {
-        FPreviewWholeRead = true;
-        QImageReader reader(FPreviewFile);
-        reader.setAutoTransform(false);
-        // Into the pixels of the last decode when the size is the same: at
-        // 24 MP the first touch of fresh memory costs more than the decode.
-        if (!reader.read(&FPreviewWhole))
-            FPreviewWhole = QImage();
+    static const QImage none;
+    if (FPreviewState == TPreviewState::Stale && !FPreviewFile.isEmpty()) {
+        FPreviewState = TPreviewState::Decoding;
+        const int generation = FPreviewGeneration;
+        FDecoder = std::jthread([this, file = FPreviewFile.toStdString(), generation](std::stop_token stop) {
+            auto pixels = std::make_shared<scoring::RgbImage>();
+            try {
+                *pixels = scoring::decodeJpegRgb(file, stop);
+            } catch (const std::exception &) {
+                pixels.reset();  // cancelled, or no picture to show
+            }
+            if (!stop.stop_requested())
+                PostCall(this, [this, generation, pixels] { PreviewDecoded(generation, pixels); });
+        });
     }
-    return FPreviewWhole;
+    return FPreviewState == TPreviewState::Ready ? FPreviewWhole : none;
+}
+
+void TCompareView::DropPreviewWhole() {
+    if (FDecoder.joinable()) {
+        FDecoder.request_stop();
+        FDecoder.join();
+    }
+    ++FPreviewGeneration;  // a result already on its way is of no use now
+    FPreviewState = TPreviewState::Stale;
+    FPreviewWhole = QImage();  // before the bytes it lies over
+    FPreviewPixels.reset();
+}
+
+void TCompareView::PreviewDecoded(int generation, std::shared_ptr<scoring::RgbImage> pixels) {
+    if (generation != FPreviewGeneration)
+        return;
+    if (FDecoder.joinable())
+        FDecoder.join();  // it has posted this and is ending
+    FPreviewPixels = std::move(pixels);
+    FPreviewWhole = FPreviewPixels ? QImage(static_cast<const uchar *>(FPreviewPixels->pixels.data()),
+                                            FPreviewPixels->width, FPreviewPixels->height,
+                                            qsizetype(FPreviewPixels->width) * 3, QImage::Format_RGB888)
+                                   : QImage();
+    FPreviewState = TPreviewState::Ready;
+    update();
 }
 
 const QImage &TCompareView::PreviewFit(QSize size) {
@@ -288,7 +320,9 @@ void TCompareView::paintEvent(QPaintEvent *) {
     painter.fillRect(rect(), palette().color(QPalette::Dark));
     // Nearest neighbour above 1:1: each picture pixel a square of screen pixels.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const QString quality = FQuality > 0 ? QStringLiteral("Quality %1").arg(FQuality) : QStringLiteral("Preview");
+    QString quality = FQuality > 0 ? QStringLiteral("Quality %1").arg(FQuality) : QStringLiteral("Preview");
+    if (FZoom != Fit && FPreviewState != TPreviewState::Ready)
+        quality += QStringLiteral(" (decoding)");
     if (FPictureSize.isEmpty()) {
         painter.setPen(palette().color(QPalette::BrightText));
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Open a picture to compare it with its preview."));

@@ -5,8 +5,10 @@
 // zooms at the pointer, the keys F, 1, 2 and 4 choose the zoom.
 //
 // Only what is on screen is held: the working bitmap is read a screenful at a
-// time, the preview decoded whole once per change above fit and scaled in the
-// decoder at fit, so a 24 MP picture costs a screenful and one decode.
+// time, the preview decoded whole once per change above fit (on a thread of
+// its own, which stops within milliseconds when the preview changes again or
+// the view goes) and scaled in the decoder at fit, so a 24 MP picture costs a
+// screenful and one decode.
 #pragma once
 
 #include <QImage>
@@ -14,6 +16,12 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <thread>
+
+namespace scoring {
+struct RgbImage;
+}
 
 class TCompareView : public QWidget {
     Q_OBJECT
@@ -21,6 +29,7 @@ public:
     static constexpr int Fit = 0;  // a zoom: the whole picture in the frame, never enlarged
 
     explicit TCompareView(QWidget *parent = nullptr);
+    ~TCompareView() override;
 
     // The two pictures, read again when shown; empty names show nothing.
     void SetFiles(const QString &original, const QString &preview);
@@ -28,6 +37,9 @@ public:
     void PreviewChanged(int quality);
     void SetQuality(int quality);
     QSize PictureSize() const { return FPictureSize; }
+    // The preview is being decoded for a zoom above fit; its side shows
+    // once that is done.
+    bool PreviewPending() const { return FPreviewState == TPreviewState::Decoding; }
 
     // Fit, 1, 2 or 4; anything else is taken as the nearest of them.
     void SetZoom(int zoom);
@@ -71,6 +83,8 @@ private:
     const QImage &OriginalPart(const QRect &part);
     const QImage &OriginalFit(QSize size);
     const QImage &PreviewWhole();
+    void DropPreviewWhole();
+    void PreviewDecoded(int generation, std::shared_ptr<scoring::RgbImage> pixels);
     const QImage &PreviewFit(QSize size);
     void DrawSide(class QPainter &painter, const QRect &pane, bool original);
     void DrawCaption(class QPainter &painter, const QRect &pane, const QString &text, bool right);
@@ -90,7 +104,10 @@ private:
     QImage FOriginalPart;
     QRect FOriginalPartRect;
     QImage FOriginalFit;
-    QImage FPreviewWhole;
-    bool FPreviewWholeRead = false;
+    enum class TPreviewState { Stale, Decoding, Ready } FPreviewState = TPreviewState::Stale;
+    std::shared_ptr<scoring::RgbImage> FPreviewPixels;
+    QImage FPreviewWhole;  // over FPreviewPixels' bytes
+    int FPreviewGeneration = 0;  // a decode's result counts only while it is the latest
+    std::jthread FDecoder;
     QImage FPreviewFit;
 };

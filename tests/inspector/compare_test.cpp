@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QCheckBox>
 #include <QScrollBar>
+#include <QSet>
 #include <QTabWidget>
 #include <QTest>
 #include <QWheelEvent>
@@ -44,6 +45,15 @@ void CtrlWheel(QWidget *widget, QPoint at, int steps) {
     QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
                       Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget, &event);
+}
+
+// The view as drawn once the preview it asked for is decoded.
+QImage Shot(TCompareView &view) {
+    view.grab();
+    for (int waited = 0; view.PreviewPending() && waited < 30000; waited += 10)
+        QTest::qWait(10);
+    EXPECT_FALSE(view.PreviewPending());
+    return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QPoint PixelAt(const TCompareView &view, QPoint at) {
@@ -136,7 +146,7 @@ TEST_F(CompareTest, TheDividerSplitsOriginalAndPreviewPixelForPixel) {
         EXPECT_EQ(view->Origin(), c.origin);
         EXPECT_EQ(view->PictureAt(c.firstPixelAt), QPointF(0, 0));
         EXPECT_EQ(view->PictureAt(c.firstPixelAt + QPoint(c.zoom * 7, c.zoom * 5)), QPointF(7, 5));
-        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = Shot(*view);
         EXPECT_EQ(CheckFrame(*view, shot, false), "");
     }
 }
@@ -169,7 +179,7 @@ TEST_F(CompareTest, CtrlWheelZoomsKeepingThePixelUnderThePointer) {
         CtrlWheel(view.get(), pointer, 1);
         EXPECT_EQ(view->Zoom(), zoom);
         EXPECT_EQ(PixelAt(*view, pointer), pixel) << "at " << zoom << "x";
-        const QImage shot = view->grab().toImage();
+        const QImage shot = Shot(*view);
         EXPECT_EQ(Hex(shot.pixel(pointer)), Hex(Original.pixel(pixel))) << "at " << zoom << "x";
     }
     CtrlWheel(view.get(), pointer, 1);  // 4x is the most
@@ -200,7 +210,7 @@ TEST_F(CompareTest, SideBySideHalvesShowTheSamePartAndPanTogether) {
         EXPECT_EQ(view->Origin(), before - drag / 2);
         for (const QPoint &at : {QPoint(10, 50), QPoint(101, 177), QPoint(190, 290)})
             EXPECT_EQ(view->PictureAt(at), view->PictureAt(at + QPoint(200, 0)));
-        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = Shot(*view);
         EXPECT_EQ(CheckFrame(*view, shot, true), "");
     }
 }
@@ -221,7 +231,7 @@ TEST_F(CompareTest, TheInspectorsCompareTabShowsTheSlidersPreview) {
     for (int quality : {10, 90}) {
         TWorkingPicture::Of(&Form())->MoveSlider(quality);
         const QImage preview = QImage(Work(::PreviewFile)).convertToFormat(QImage::Format_RGB32);
-        const QImage shot = view->grab().toImage();
+        const QImage shot = Shot(*view);
         const QPoint at(view->width() / 2, view->height() / 2);
         EXPECT_EQ(Hex(shot.pixel(at)), Hex(preview.pixel(PixelAt(*view, at)))) << "q" << quality;
     }
@@ -245,15 +255,23 @@ TEST_F(CompareTest, ScreenshotsOfTheCompareViewAtFitAnd2xUnderXvfb) {
         EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
         const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(image.isNull()) << errors.toStdString();
-        // The divider: a white column of more than half the window's height.
-        int longestWhite = 0;
+        // The divider: a white column of more than half the window's height;
+        // the picture on both sides of it (the preview decoded, not a blank).
+        int divider = 0, longestWhite = 0;
         for (int x = 0; x < image.width(); ++x) {
             int white = 0;
             for (int y = 0; y < image.height(); ++y)
                 white += Rgb(image.pixel(x, y)) == 0xffffff;
-            longestWhite = std::max(longestWhite, white);
+            if (white > longestWhite)
+                longestWhite = white, divider = x;
         }
         EXPECT_GT(longestWhite, image.height() / 2);
+        for (int x : {divider - 40, divider + 40}) {
+            QSet<QRgb> colours;
+            for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+                colours.insert(Rgb(image.pixel(x, y)));
+            EXPECT_GT(colours.size(), 20) << "at x " << x;
+        }
     }
     QProcess wrong;
     wrong.start(QStringLiteral(VANTREL_EXE), {QStringLiteral("--compare=3")});
@@ -286,4 +304,32 @@ TEST_F(CompareTest, FollowingTheMainViewShowsWhereItIsScrolled) {
     EXPECT_EQ(inspector->ViewArea().topLeft(), QPoint(310, 210));
     EXPECT_EQ(view->Origin(), QPoint(310, 210));
     EXPECT_EQ(view->PictureAt(QPoint(0, 0)), QPointF(310, 210));
+}
+
+// The preview's decode runs off the window's thread and is stopped, not
+// waited for, when the preview changes or the view goes while it decodes;
+// the stopped decode's result never shows.
+TEST_F(CompareTest, APreviewChangedOrAViewClosedWhileDecodingStopsTheDecode) {
+    MakePictures(1600, 1200);
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "closed" : "changed");
+        auto view = ShowView(400, 300);
+        view->SetZoom(1);
+        view->grab();
+        ASSERT_TRUE(view->PreviewPending());
+        if (destroy) {
+            view.reset();
+            QCoreApplication::processEvents();  // a result posted before the stop finds no view
+            continue;
+        }
+        // A new preview, other pixels in the same file: they show, never the
+        // old ones the stopped decode was reading.
+        QImage inverted = Preview;
+        inverted.invertPixels();
+        ASSERT_TRUE(inverted.save(PreviewFile, "JPG", 95));
+        Preview = QImage(PreviewFile).convertToFormat(QImage::Format_RGB32);
+        view->PreviewChanged(61);
+        EXPECT_FALSE(view->PreviewPending());
+        EXPECT_EQ(CheckFrame(*view, Shot(*view), false), "");
+    }
 }
