@@ -4,7 +4,7 @@
 //            bitmap's screenful read and drawn; ratio 24 MP / 4 MP
 //            (target about 1: only the visible part is read);
 //   Preview  at 1:1, a new preview and the repaint: the preview decoded
-//            whole (ratio about the pixel count's, 6);
+//            whole on the view's thread (ratio about the pixel count's, 6);
 //   Fit      the pictures set anew and shown at fit: the bitmap read band
 //            by band and the preview's scaled decode.
 // Run: compare_bench --benchmark_min_time=2
@@ -13,6 +13,7 @@
 #include "platform/bitmap.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -53,6 +54,16 @@ const TPictures &Picture(int megapixels) {
 
 enum TCase { Pan, Preview, Fit };
 
+void Draw(TCompareView &view) {
+    view.grab();  // paints whether or not a screen shows it
+    if (view.PreviewPending()) {
+        // The preview decodes on its own thread; drawn once it is there.
+        while (view.PreviewPending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        view.grab();
+    }
+}
+
 // One step of a case on a view; returns its wall time in seconds.
 double Step(TCompareView &view, const TPictures &pictures, TCase kind, int iteration) {
     const auto start = std::chrono::steady_clock::now();
@@ -70,7 +81,7 @@ double Step(TCompareView &view, const TPictures &pictures, TCase kind, int itera
         view.SetFiles(pictures.Bitmap, pictures.Preview);
         break;
     }
-    view.grab();  // paints whether or not a screen shows it
+    Draw(view);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -84,7 +95,7 @@ void BM_CompareRepaint(benchmark::State &state) {
         views[i]->SetFiles(pictures[i]->Bitmap, pictures[i]->Preview);
         views[i]->SetZoom(kind == Pan ? 2 : kind == Preview ? 1 : TCompareView::Fit);
         views[i]->show();
-        views[i]->grab();
+        Draw(*views[i]);
     }
     double seconds[2] = {0, 0};
     int iteration = 0;

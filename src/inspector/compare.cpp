@@ -178,6 +178,7 @@ void TCompareView::ChangeZoomAt(int zoom, QPoint position) {
         FOriginalPart = QImage();
         FOriginalPartRect = QRect();
         DropPreviewWhole();
+        FPreviewPixels.reset();
     }
     Changed();
 }
@@ -229,10 +230,13 @@ const QImage &TCompareView::PreviewWhole() {
     if (FPreviewState == TPreviewState::Stale && !FPreviewFile.isEmpty()) {
         FPreviewState = TPreviewState::Decoding;
         const int generation = FPreviewGeneration;
-        FDecoder = std::jthread([this, file = FPreviewFile.toStdString(), generation](std::stop_token stop) {
-            auto pixels = std::make_shared<scoring::RgbImage>();
+        // Into the last decode's pixels, no longer shown: one buffer at a time.
+        std::shared_ptr<scoring::RgbImage> reuse = std::move(FPreviewPixels);
+        FDecoder = std::jthread([this, file = FPreviewFile.toStdString(), generation,
+                                 pixels = reuse ? std::move(reuse) : std::make_shared<scoring::RgbImage>()](
+                                    std::stop_token stop) mutable {
             try {
-                *pixels = scoring::decodeJpegRgb(file, stop);
+                scoring::decodeJpegRgb(file, *pixels, stop);
             } catch (const std::exception &) {
                 pixels.reset();  // cancelled, or no picture to show
             }
@@ -250,8 +254,8 @@ void TCompareView::DropPreviewWhole() {
     }
     ++FPreviewGeneration;  // a result already on its way is of no use now
     FPreviewState = TPreviewState::Stale;
-    FPreviewWhole = QImage();  // before the bytes it lies over
-    FPreviewPixels.reset();
+    // The bytes stay, unseen, for the next decode to write over.
+    FPreviewWhole = QImage();
 }
 
 void TCompareView::PreviewDecoded(int generation, std::shared_ptr<scoring::RgbImage> pixels) {
