@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -45,6 +46,10 @@ TCompareView::TCompareView(QWidget *parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setMinimumSize(160, 120);
+    FRefit = new QTimer(this);
+    FRefit->setSingleShot(true);
+    FRefit->setInterval(150);  // a resize by hand sends a size every few milliseconds
+    connect(FRefit, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setToolTip(QStringLiteral("Drag the divider to move it, the picture to pan; Ctrl+wheel zooms at the pointer; "
                               "F, 1, 2 and 4 choose the zoom"));
 }
@@ -289,9 +294,17 @@ void TCompareView::DrawSide(QPainter &painter, const QRect &pane, bool original)
         const double s = Scale();
         const QSize size(std::max(1, int(std::lround(FPictureSize.width() * s))),
                          std::max(1, int(std::lround(FPictureSize.height() * s))));
+        const QRect target(pane.topLeft() + offset.toPoint(), size);
+        // While the frame is being resized, the last fit stretched: a new one
+        // reads the whole bitmap, once the size has settled.
+        const QImage &last = original ? FOriginalFit : FPreviewFit;
+        if (FRefit->isActive() && !last.isNull() && last.size() != size) {
+            painter.drawImage(target, last);
+            return;
+        }
         const QImage &image = original ? OriginalFit(size) : PreviewFit(size);
         if (!image.isNull())
-            painter.drawImage(pane.topLeft() + offset.toPoint(), image);
+            painter.drawImage(target.topLeft(), image);
         return;
     }
     const QRect part = VisiblePart(pane);
@@ -361,6 +374,7 @@ void TCompareView::paintEvent(QPaintEvent *) {
 
 void TCompareView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    FRefit->start();
     ClampOrigin();
 }
 

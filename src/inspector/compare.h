@@ -110,4 +110,5 @@ private:
     int FPreviewGeneration = 0;  // a decode's result counts only while it is the latest
     std::jthread FDecoder;
     QImage FPreviewFit;
+    class QTimer *FRefit;  // runs while the frame's size is still changing
 };
