@@ -1,20 +1,22 @@
 // Program entry: the private working folder, the main window and the about
 // box, then the message loop until the main window closes.
 //
-//   vantrel [PICTURE] [--screenshot FILE.png [--inspector]]
+//   vantrel [PICTURE] [--screenshot FILE.png [--inspector [--compare=fit|1|2|4]]]
 //   vantrel [PICTURE] --close-after MS [--inspector]
 //
 // PICTURE is opened as "Open Image" would open it. With --screenshot the
 // window is saved as a PNG once the picture is shown, the status line and
 // the eight captions are printed, and the program ends: a run without a
 // person in front of it. With --inspector the Inspector is opened too and
-// saved instead, once its curve is complete.
+// saved instead, once its curve is complete; with --compare, on its compare
+// view at that zoom.
 // --close-after is a seam for the tests of the program's end: MS
 // milliseconds after the picture is shown (and the Inspector opened, with
 // --inspector, its curve under way) the window is closed as a user closes
 // it, and "closing" is printed at that moment.
 #include "Unit1.h"
 #include "aboutbox.h"
+#include "inspector/compare.h"
 #include "inspector/inspector.h"
 #include "platform/application.h"
 #include "platform/files.h"
@@ -37,6 +39,7 @@ struct TCommandLine {
     QString Picture;
     QString Screenshot;
     bool Inspector = false;
+    int Compare = -1;  // the compare view's zoom; -1: the tab the Inspector opens on
     int CloseAfter = -1;  // milliseconds; -1: the user closes the window
     QString Error;
 };
@@ -62,6 +65,14 @@ TCommandLine ParseCommandLine(const QStringList &arguments) {
             }
         } else if (argument == QLatin1String("--inspector")) {
             line.Inspector = true;
+        } else if (argument.startsWith(QLatin1String("--compare="))) {
+            const QString zoom = argument.mid(10);
+            const bool fit = zoom == QLatin1String("fit");
+            line.Compare = fit ? TCompareView::Fit : zoom.toInt();
+            if (!fit && line.Compare != 1 && line.Compare != 2 && line.Compare != 4) {
+                line.Error = QStringLiteral("--compare takes fit, 1, 2 or 4");
+                return line;
+            }
         } else if (argument.startsWith(QLatin1String("-")) && argument != QLatin1String("-")) {
             line.Error = QStringLiteral("unknown option %1").arg(argument);
             return line;
@@ -74,6 +85,8 @@ TCommandLine ParseCommandLine(const QStringList &arguments) {
     }
     if (line.Inspector && line.Screenshot.isEmpty() && line.CloseAfter < 0)
         line.Error = QStringLiteral("--inspector goes with --screenshot or --close-after");
+    if (line.Compare >= 0 && (!line.Inspector || line.Screenshot.isEmpty()))
+        line.Error = QStringLiteral("--compare goes with --screenshot and --inspector");
     if (!line.Screenshot.isEmpty() && line.CloseAfter >= 0)
         line.Error = QStringLiteral("--close-after does not go with --screenshot");
     return line;
@@ -174,6 +187,12 @@ int main(int argc, char **argv) {
                 check.start(50);
                 wait.exec();
                 QCoreApplication::processEvents();
+                if (line.Compare >= 0) {
+                    inspector->ShowCompare(line.Compare);
+                    inspector->grab();  // asks for the preview's decode, which ends on its own
+                    while (inspector->Compare->PreviewPending())
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                }
                 inspector->RefreshNow();
                 shot = inspector;
             }

@@ -2,6 +2,7 @@
 
 #include "components/anyimage.h"
 #include "components/thumb.h"
+#include "inspector/compare.h"
 #include "inspector/curveview.h"
 #include "inspector/diffmap.h"
 #include "inspector/loupe.h"
@@ -13,6 +14,7 @@
 #include "platform/stdctrls.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImageReader>
 #include <QScrollArea>
@@ -164,9 +166,42 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     diffLayout->addLayout(diffBar);
     diffLayout->addWidget(diffScroll, 1);
     Tabs->addTab(DiffPage, QStringLiteral("Difference"));
+    ComparePage = new QWidget;
+    Compare = new TCompareView(ComparePage);
+    Compare->setObjectName(QStringLiteral("Compare"));
+    CompareZoom = new QComboBox(ComparePage);
+    CompareZoom->addItems({QStringLiteral("Fit"), QStringLiteral("1:1"), QStringLiteral("2x"), QStringLiteral("4x")});
+    CompareZoom->setToolTip(QStringLiteral("Keys F, 1, 2 and 4 in the picture; Ctrl+wheel zooms at the pointer"));
+    SideBySide = new QCheckBox(QStringLiteral("Side by side"), ComparePage);
+    FollowView = new QCheckBox(QStringLiteral("Follow the main view"), ComparePage);
+    FollowView->setToolTip(QStringLiteral("Above fit, show the part the main window shows"));
+    connect(CompareZoom, &QComboBox::activated, this, [this](int index) {
+        Compare->SetZoom(index == 0 ? TCompareView::Fit : 1 << (index - 1));
+        Compare->setFocus();
+    });
+    connect(SideBySide, &QCheckBox::toggled, this, [this](bool on) { Compare->SetSideBySide(on); });
+    connect(FollowView, &QCheckBox::toggled, this, [this] { ScheduleRefresh(); });
+    Compare->OnViewChange = [this] {
+        const int zoom = Compare->Zoom();
+        CompareZoom->setCurrentIndex(zoom == TCompareView::Fit ? 0 : zoom == 1 ? 1 : zoom == 2 ? 2 : 3);
+        SideBySide->setChecked(Compare->SideBySide());
+        ScheduleRefresh();
+    };
+    auto *compareBar = new QHBoxLayout;
+    compareBar->addWidget(new QLabel(QStringLiteral("Zoom:"), ComparePage));
+    compareBar->addWidget(CompareZoom);
+    compareBar->addWidget(SideBySide);
+    compareBar->addWidget(FollowView);
+    compareBar->addStretch(1);
+    auto *compareLayout = new QVBoxLayout(ComparePage);
+    compareLayout->addLayout(compareBar);
+    compareLayout->addWidget(Compare, 1);
+    Tabs->addTab(ComparePage, QStringLiteral("Compare"));
     connect(Tabs, &QTabWidget::currentChanged, this, [this] {
         if (Tabs->currentWidget() == LoupePage)
             Loupe->setFocus();
+        if (Tabs->currentWidget() == ComparePage)
+            Compare->setFocus();
         ScheduleRefresh();
     });
 
@@ -203,6 +238,7 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     connect(close, &QShortcut::activated, this, [this] { FPicture->Window()->activateWindow(); });
 
     UpdateSourceLine();
+    CompareFiles();
     PreviewChanged();
     CancelButton->setEnabled(false);
 }
@@ -313,6 +349,7 @@ void TInspector::WorkingBitmapChanged() {
     FLoupeVariantsRead = false;
     Loupe->SetPictureSize(QSize(FPicture->Width() > 0 ? FPicture->Info().Width : 0, FPicture->Info().Height));
     UpdateSourceLine();
+    CompareFiles();
     ScheduleRefresh();
     if (isVisible())
         StartCurve();
@@ -320,6 +357,7 @@ void TInspector::WorkingBitmapChanged() {
 
 void TInspector::PreviewChanged() {
     Curve->SetSliderQuality(FPicture->SliderQuality());
+    Compare->PreviewChanged(FPicture->SliderQuality());
     ScheduleRefresh();
 }
 
@@ -365,6 +403,29 @@ void TInspector::RefreshNow() {
         RefreshLoupe();
     if (Tabs->currentWidget() == DiffPage)
         RefreshDiff();
+    if (Tabs->currentWidget() == ComparePage)
+        RefreshCompare();
+}
+
+void TInspector::ShowCompare(int zoom) {
+    Tabs->setCurrentWidget(ComparePage);
+    Compare->SetZoom(zoom);
+}
+
+void TInspector::CompareFiles() {
+    // The files stay; what they hold changes with the picture.
+    if (FPicture->Width() > 0)
+        Compare->SetFiles(FPicture->File(WorkingBitmap), FPicture->File(PreviewFile));
+    else
+        Compare->SetFiles({}, {});
+}
+
+void TInspector::RefreshCompare() {
+    if (FollowView->isChecked() && Compare->Zoom() != TCompareView::Fit) {
+        const QRect area = ViewArea();
+        if (!area.isEmpty())
+            Compare->SetOrigin(area.topLeft());
+    }
 }
 
 void TInspector::RefreshNavigator() {

@@ -10,12 +10,14 @@
 #include <QWidget>
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class TCompareView;
 class TCurveView;
 class TDiffMap;
 class TLoupe;
@@ -44,6 +46,11 @@ public:
     QWidget *CurvePage;
     QWidget *LoupePage;
     QWidget *DiffPage;
+    TCompareView *Compare;
+    QComboBox *CompareZoom;
+    QCheckBox *SideBySide;
+    QCheckBox *FollowView;  // the compare view shows where the main view looks
+    QWidget *ComparePage;
 
     // The working bitmap was replaced (a new picture, a crop): the curve
     // is dropped and, while the window is open, computed afresh.
@@ -61,6 +68,8 @@ public:
     void SetLoupeCenter(QPoint center);
     // The main view's visible area in picture coordinates.
     QRect ViewArea() const;
+    // Brings the compare view up at a zoom (TCompareView::Fit, 1, 2 or 4).
+    void ShowCompare(int zoom);
     // Brings the loupe, the difference map and the navigator up to date now
     // (otherwise they follow once the event loop runs).
     void RefreshNow();
@@ -80,6 +89,8 @@ private:
     void RefreshLoupeCaptions();
     void RefreshDiff();
     void RefreshNavigator();
+    void RefreshCompare();
+    void CompareFiles();
     // The working bitmap's pixels, read when first needed after a change.
     const QImage &Working();
     QImage FWorking;

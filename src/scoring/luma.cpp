@@ -330,9 +330,15 @@ LumaPlane decodeJpegLuma(const std::string &path, std::stop_token stop)
 
 RgbImage decodeJpegRgb(const std::string &path, std::stop_token stop)
 {
+    RgbImage image;
+    decodeJpegRgb(path, image, std::move(stop));
+    return image;
+}
+
+void decodeJpegRgb(const std::string &path, RgbImage &image, std::stop_token stop)
+{
     std::vector<uint8_t> file;
     readFile(path, file);
-    RgbImage image;
     decodeJpeg(
         file.data(), file.size(), path, JCS_RGB, stop,
         [&](int width, int height) {
@@ -345,7 +351,6 @@ RgbImage decodeJpegRgb(const std::string &path, std::stop_token stop)
             for (int i = 0; i < count; ++i)
                 std::memcpy(image.pixels.data() + size_t(y + i) * rowBytes, lines[i], rowBytes);
         });
-    return image;
 }
 
 }  // namespace scoring

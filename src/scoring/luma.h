@@ -43,5 +43,8 @@ struct RgbImage {
 // std::runtime_error with the reason.
 RgbImage readBitmapRgb(const std::string &path, std::stop_token stop = {});
 RgbImage decodeJpegRgb(const std::string &path, std::stop_token stop = {});
+// The same into `image`, whose storage is kept when the size is unchanged:
+// at 24 MP the first touch of fresh memory costs as much as the decode.
+void decodeJpegRgb(const std::string &path, RgbImage &image, std::stop_token stop = {});
 
 }  // namespace scoring

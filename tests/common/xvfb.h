@@ -2,6 +2,7 @@
 // environment that lets Qt take the display xvfb-run starts.
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
@@ -26,4 +27,21 @@ inline QProcessEnvironment EnvironmentForXvfb() {
 // fails with "Xvfb failed to start", and a caller tries again.
 inline QStringList XvfbArguments() {
     return {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24")};
+}
+
+// Runs a program under xvfb-run, again while its server loses the race for
+// a display (three tries at most); false when it did not end in time. What
+// it wrote to stderr goes to *errors.
+inline bool RunUnderXvfb(QProcess &process, const QStringList &programAndArguments, QString *errors,
+                         int timeoutMs = 180000) {
+    process.setProcessEnvironment(EnvironmentForXvfb());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        process.start(XvfbRun(), XvfbArguments() + programAndArguments);
+        if (!process.waitForFinished(timeoutMs))
+            return false;
+        *errors = QString::fromLocal8Bit(process.readAllStandardError());
+        if (!errors->contains(QStringLiteral("Xvfb failed to start")))
+            break;
+    }
+    return true;
 }

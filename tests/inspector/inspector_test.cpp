@@ -319,17 +319,11 @@ TEST_F(InspectorTest, ScreenshotOfTheInspectorInARealWindowUnderXvfb) {
     const QString picture = MakePicture(QStringLiteral("shot.jpg"), 320, 240);
     const QString shot = Folder("shots") + QStringLiteral("/inspector.png");
     QProcess process;
-    process.setProcessEnvironment(EnvironmentForXvfb());
     QString errors;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        process.start(xvfbRun, XvfbArguments() << QStringLiteral(VANTREL_EXE) << picture
-                                               << QStringLiteral("--screenshot") << shot
-                                               << QStringLiteral("--inspector"));
-        ASSERT_TRUE(process.waitForFinished(180000));
-        errors = QString::fromLocal8Bit(process.readAllStandardError());
-        if (!errors.contains(QStringLiteral("Xvfb failed to start")))
-            break;
-    }
+    ASSERT_TRUE(RunUnderXvfb(process,
+                             {QStringLiteral(VANTREL_EXE), picture, QStringLiteral("--screenshot"), shot,
+                              QStringLiteral("--inspector")},
+                             &errors));
     EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
     const QImage image(shot);
     ASSERT_FALSE(image.isNull()) << errors.toStdString();

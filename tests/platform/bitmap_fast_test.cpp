@@ -199,8 +199,9 @@ TEST_F(FastBitmap, PixelsEqualQtsReader) {
             const QRect inside = part & want.rect();
             const QImage cut = inside.isEmpty() ? QImage() : want.copy(inside);
             EXPECT_EQ(p.Empty(), cut.isNull());
-            if (!cut.isNull())
+            if (!cut.isNull()) {
                 EXPECT_TRUE(SamePixels(p.Image(), cut));
+            }
         }
     }
 
