@@ -358,10 +358,11 @@ TEST_F(Cli, EncoderChoiceWritesRecordsAndSearches)
     for (const auto &value : pic["rungs"].toArray()) {
         const QJsonObject tried = value.toObject();
         EXPECT_EQ(tried["encoder"].toString(), "smaller");
-        if (tried["quality"].toInt() == chosen)
+        if (tried["quality"].toInt() == chosen) {
             EXPECT_GE(tried["ssim"].toDouble(), 0.95);
-        else if (tried["quality"].toInt() == chosen - 1)
+        } else if (tried["quality"].toInt() == chosen - 1) {
             EXPECT_LT(tried["ssim"].toDouble(), 0.95);
+        }
     }
 }
 
