@@ -7,6 +7,7 @@
 #include "components/anyimage.h"
 #include "components/thumb.h"
 #include "platform/files.h"
+#include "quality/tools.h"
 
 #include <QLabel>
 #include <QScopeGuard>
@@ -340,6 +341,10 @@ TEST_F(FailedWriteTest, PreviewThatCannotBeShownLeavesTheViewEmptyNotStale) {
     const QString small = MakePicture(QStringLiteral("small.png"), 40, 30, "PNG");
     const QString picture = MakePicture(QStringLiteral("photo.png"), 400, 300, "PNG");
     TForm1 &form = Form();
+    // The scores read the working files in the background: a file they
+    // still hold after the window removed it keeps its space until they
+    // let go, which would leave more room than the fills below measured.
+    form.QualityTools()->SetScoring(false);
     ASSERT_TRUE(Work(0).startsWith(disk));
     Open(form, picture);
     ASSERT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
