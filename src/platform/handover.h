@@ -40,12 +40,16 @@ public:
     ~THandedCall() {
         if (FMovedFrom)
             __tsan_mutex_destroy(this, 0);
-        else  // dropped unrun: the receiving thread frees what the poster wrote
+        else  // whichever thread lets Qt's last reference go frees it: after
+              // the poster's writes, and after the call's reads if it ran
             __tsan_acquire(this);
     }
     void operator()() {
         __tsan_acquire(this);
         FCall();
+        // The poster may hold Qt's last reference and free the call once
+        // this returns; Qt's atomic count that orders it is not seen.
+        __tsan_release(this);
     }
 
 private:

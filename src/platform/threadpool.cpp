@@ -11,13 +11,15 @@ TThreadPool::TThreadPool(unsigned workers, const std::atomic<bool> *stop, bool b
 {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
-        workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        workers_.emplace_back([this] { work(); });
 }
 
 TThreadPool::~TThreadPool()
 {
-    for (auto &w : workers_)
-        w.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
     changed_.notify_all();
     workers_.clear();  // joins
 }
@@ -59,7 +61,7 @@ std::exception_ptr TThreadPool::run(const Task &task) const
     }
 }
 
-void TThreadPool::work(std::stop_token stop)
+void TThreadPool::work()
 {
     std::optional<TBackgroundThread> counted;
     if (background_)
@@ -68,7 +70,12 @@ void TThreadPool::work(std::stop_token stop)
         Task task;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); }))
+            // A flag under the pool's own lock rather than the threads' stop
+            // tokens: a token's wait leaves a callback on this thread's stack
+            // that the closing thread walks, which the thread sanitizer
+            // reports against this thread's earlier use of that stack.
+            changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty())
                 return;
             task = std::move(queue_.front());
             queue_.pop_front();

@@ -64,7 +64,7 @@ private:
         TTaskGroup *group;
     };
     void push(Task task, bool urgent);
-    void work(std::stop_token stop);
+    void work();
     void finish(TTaskGroup *group, std::exception_ptr error);
     std::exception_ptr run(const Task &task) const;
 
@@ -72,6 +72,7 @@ private:
     bool background_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
+    bool closing_ = false;  // under mutex_: the workers end once the queue is empty
     std::deque<Task> queue_;
     std::vector<std::jthread> workers_;
 };
