@@ -37,6 +37,8 @@
 #include <utility>
 
 const QString AppName = QStringLiteral("Vantrel");
+// 1: "Smaller files (same look)" is on.
+const QString SmallerFilesSetting = QStringLiteral("SmallerFiles");
 
 char WorkFiles[WorkFileCount][WorkFileNameSize];
 const int32_t Qualities[VariantCount] = {10, 20, 30, 40, 50, 60, 70, 80};
@@ -136,6 +138,9 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     RestoreBounds();
     load->SetInitialDir(ReadSetting(*FSettings, QStringLiteral("Load"), DefaultFolder()));
     save->SetInitialDir(ReadSetting(*FSettings, QStringLiteral("Save"), DefaultFolder()));
+    // Written only once changed, so a first start's settings stay as they were.
+    if (ReadSetting(*FSettings, SmallerFilesSetting, 0) == 1)
+        FJpegOptions.Encoder = QZ_ENCODER_SMALLER;
 
     FThumbs = {Thumbnail1, Thumbnail2, Thumbnail3, Thumbnail4,
                Thumbnail5, Thumbnail6, Thumbnail7, Thumbnail8};
@@ -166,7 +171,8 @@ void TForm1::PublishPicture() {
     view.CancelCropButton = Button5;
     view.Tiles = FThumbs;
     view.Captions = FLabels;
-    const TPictureData data{WorkFiles, Qualities, VariantSizes, &PreviewSize, &CurrentInfo, &FImageWidth, &FImageHeight};
+    const TPictureData data{WorkFiles, Qualities, VariantSizes, &PreviewSize, &CurrentInfo, &FImageWidth, &FImageHeight,
+                            &FJpegOptions};
     TPictureRequests requests;
     // As the user's own move of the slider.
     requests.MoveSlider = [this](int quality) {
@@ -178,6 +184,20 @@ void TForm1::PublishPicture() {
         return RestoreWorkingBitmap(bitmapFile, info, reason);
     };
     requests.CropRectangle = [this] { return CropRectangle(); };
+    requests.SetJpegEncoder = [this](int encoder) { SetJpegEncoder(encoder); };
+    requests.ReadSetting = [this](const QString &section, const QString &ident, const QString &defaultValue) {
+        if (!FSettings || section == AppName)
+            return defaultValue;
+        try {
+            return FSettings->ReadString(section, ident, defaultValue);
+        } catch (const EPlatformError &) {
+            return defaultValue;  // a value of another type, as the window's own
+        }
+    };
+    requests.WriteSetting = [this](const QString &section, const QString &ident, const QString &value) {
+        if (FSettings && section != AppName)
+            FSettings->WriteString(section, ident, value);
+    };
     FPicture = new TWorkingPicture(view, data, std::move(requests), AppName);
 }
 
@@ -404,6 +424,7 @@ void TForm1::FormClose(QObject *, TCloseAction &) {
     });
     if (!FSettings)
         return;
+    FPicture->PublishClosing();
     FSettings->WriteInteger(AppName, QStringLiteral("Width"), Width());
     FSettings->WriteInteger(AppName, QStringLiteral("Height"), Height());
     FSettings->WriteInteger(AppName, QStringLiteral("Top"), Top());
@@ -514,9 +535,9 @@ void TForm1::BuildVariants() {
     // Its decode for the view is not done ahead: it would wait, as large as
     // the picture, beside the last encodes, and measured slower.
     written[VariantCount] = {PreviewFile, TrackBar1->Position(), 0, -1, CurrentInfo, false, {}};
-    TParallelJobs writes(VariantCount + 1, [&written](int i) {
+    TParallelJobs writes(VariantCount + 1, [this, &written](int i) {
         Written &w = written[i];
-        w.ok = _bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[w.file], &w.info, JpegFormat, w.quality) != 0;
+        w.ok = WriteJpeg(WorkFiles[w.file], &w.info, w.quality);
         if (!w.ok) {
             w.reason = QString::fromUtf8(_qz_last_error());
             return;
@@ -561,10 +582,31 @@ bool TForm1::WriteWorkJpeg(int file, int quality) {
         NoteFailedWrite(file, quality, ahead.reason);
         return false;
     }
-    if (_bmptoanys(WorkFiles[WorkingBitmap], WorkFiles[file], &CurrentInfo, JpegFormat, quality))
+    if (WriteJpeg(WorkFiles[file], &CurrentInfo, quality))
         return true;
     NoteFailedWrite(file, quality, QString::fromUtf8(_qz_last_error()));
     return false;
+}
+
+bool TForm1::WriteJpeg(const char *destination, ImageInfo *info, int quality) const {
+    if (FJpegOptions.Encoder == QZ_ENCODER_STANDARD && !FJpegOptions.Progressive)
+        return _bmptoanys(WorkFiles[WorkingBitmap], destination, info, JpegFormat, quality) != 0;
+    return _bmptoanys_ex(WorkFiles[WorkingBitmap], destination, info, JpegFormat, quality, &FJpegOptions) != 0;
+}
+
+void TForm1::SetJpegEncoder(int encoder) {
+    if (encoder == FJpegOptions.Encoder)
+        return;
+    FJpegOptions.Encoder = encoder;
+    if (FSettings)
+        FSettings->WriteInteger(AppName, SmallerFilesSetting, encoder == QZ_ENCODER_SMALLER ? 1 : 0);
+    FPicture->PublishEncoder();
+    if (FImageWidth == 0)
+        return;
+    // Every size shown is then the size of a file this encoder wrote.
+    TBusyCursor busy;
+    TWriteReport report(this);
+    BuildVariants();
 }
 
 void TForm1::NoteFailedWrite(int file, int quality, const QString &reason) {

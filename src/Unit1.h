@@ -154,6 +154,12 @@ private:
         QString reason;
     };
     TPreviewAhead FPreviewAhead;
+    // How the variants and the preview are written: the standard encoder
+    // (zeroed) unless "Smaller files (same look)" is on.
+    QzJpegOptions FJpegOptions{};
+    // The library's writer of the window's JPEGs, with FJpegOptions.
+    bool WriteJpeg(const char *destination, ImageInfo *info, int quality) const;
+    void SetJpegEncoder(int encoder);
     // Writes the working bitmap as JPEG at quality into working file `file`.
     // On failure the stale file goes (it would pass for this quality) and
     // the failure is noted for the action's one message.

@@ -101,6 +101,22 @@ int KneeQuality(const std::vector<CurvePoint> &points) {
     return knee;
 }
 
+double SizeAtSsim(const std::vector<CurvePoint> &points, double ssim) {
+    const CurvePoint *before = nullptr;
+    for (const CurvePoint &p : points) {
+        if (!p.known() || std::isnan(p.ssim))
+            continue;
+        if (p.ssim >= ssim) {
+            if (!before)
+                return p.ssim == ssim ? double(p.size) : -1;
+            const double t = (ssim - before->ssim) / (p.ssim - before->ssim);
+            return double(before->size) + t * double(p.size - before->size);
+        }
+        before = &p;
+    }
+    return -1;
+}
+
 const scoring::SsimReference &TBitmapReference::Get(std::stop_token stop) {
     std::lock_guard lock(FMutex);
     if (!FSsim && FError.empty()) {
@@ -121,7 +137,7 @@ const scoring::SsimReference &TBitmapReference::Get(std::stop_token stop) {
 
 CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, const ImageInfo &info, int quality,
                           TBitmapReference *reference, TMeasureBuffers &buffers, std::stop_token stop,
-                          CurveCosts *costs) {
+                          CurveCosts *costs, const QzJpegOptions *options) {
     const std::string which = " quality " + std::to_string(quality) + ": ";
     double clock = ThreadSeconds();
     auto lap = [&clock] {
@@ -134,7 +150,7 @@ CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, co
         // record of its own: the window's is the GUI thread's.
         const TLibraryStop libraryStop(stop);
         ImageInfo own = info;
-        if (!_bmptoanys(bitmap.c_str(), file.c_str(), &own, QZ_FORMAT_JPEG, quality)) {
+        if (!_bmptoanys_ex(bitmap.c_str(), file.c_str(), &own, QZ_FORMAT_JPEG, quality, options)) {
             if (stop.stop_requested())
                 throw scoring::Cancelled();
             throw std::runtime_error("writing" + which + _qz_last_error());
@@ -187,12 +203,19 @@ void LowerThreadPriority(int niceness) {
 }
 
 TCurveJob::TCurveJob(const std::string &bitmap, const std::string &prefix, const ImageInfo &info, int threads,
-                     int niceness, std::function<void()> finished)
-    : FBitmap(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FFinished(std::move(finished)), FReference(FBitmap),
+                     int niceness, std::function<void()> finished, const QzJpegOptions &options,
+                     const std::vector<CurvePoint> &known)
+    : FBitmap(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FOptions(options), FFinished(std::move(finished)), FReference(FBitmap),
       FOnEnding(EndingToken(), [this] { FStop.request_stop(); }) {
     FPoints.resize(CurveCount);
     for (int i = 0; i < CurveCount; ++i)
         FPoints[i].quality = CurveMinQuality + i;
+    for (const CurvePoint &p : known)
+        if (p.known() && p.quality >= CurveMinQuality && p.quality <= CurveMaxQuality &&
+            !FPoints[p.quality - CurveMinQuality].known()) {
+            FPoints[p.quality - CurveMinQuality] = p;
+            ++FDone;
+        }
     ::unlink(FBitmap.c_str());
     if (!LinkOrCopy(bitmap, FBitmap)) {
         FError = "cannot read the working bitmap " + bitmap;
@@ -267,10 +290,13 @@ void TCurveJob::Work(int niceness) {
         if (i >= CurveCount)
             break;
         const int quality = CurveMinQuality + i;
+        if (FPoints[i].known())
+            continue;  // measured before; only this worker reads it now
         try {
             CurveCosts costs;
             const CurvePoint point =
-                MeasureQuality(FBitmap, QualityFile(FPrefix, quality), FInfo, quality, &FReference, buffers, stop, &costs);
+                MeasureQuality(FBitmap, QualityFile(FPrefix, quality), FInfo, quality, &FReference, buffers, stop, &costs,
+                               &FOptions);
             {
                 std::lock_guard lock(FMutex);
                 FPoints[i] = point;

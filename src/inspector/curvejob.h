@@ -42,6 +42,13 @@ struct CurvePoint {
 // known or none lies above the line.
 int KneeQuality(const std::vector<CurvePoint> &points);
 
+// The bytes a curve needs for an SSIM: interpolated on the size between the
+// two qualities measured next to each other whose SSIMs enclose it, the
+// lowest such pair, where SSIM does not rise steadily. -1 when no measured
+// quality reaches the SSIM, or the curve starts above it (the bytes below
+// its first point are not known).
+double SizeAtSsim(const std::vector<CurvePoint> &points, double ssim);
+
 // CPU seconds the workers spent, summed over them: writing each quality
 // (the library's encode and file), reading it back and decoding its luma
 // (with the bitmap's luma, read once), and the scores.
@@ -82,10 +89,11 @@ struct TMeasureBuffers {
 // scores stay NaN). Throws std::runtime_error with the reason ("writing
 // quality 35: ..."), scoring::Cancelled once `stop` is set, which the
 // write, the decode and the scores all look at every few milliseconds.
-// costs, when given, gets this thread's CPU seconds added.
+// costs, when given, gets this thread's CPU seconds added. options: the
+// JPEG encoder's (none: the standard one), as the window writes with.
 CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, const ImageInfo &info, int quality,
                           TBitmapReference *reference, TMeasureBuffers &buffers, std::stop_token stop,
-                          CurveCosts *costs = nullptr);
+                          CurveCosts *costs = nullptr, const QzJpegOptions *options = nullptr);
 
 // A link at `to` to the file at `from`, or a copy where no link can be made;
 // false when neither can. A link shares the file's identity, so the
@@ -104,9 +112,12 @@ public:
     // threads: 0 for one per core. niceness: how far below the caller's
     // priority the workers run. finished: called once on the last worker's
     // thread as it stops (complete, failed or cancelled), so the caller need
-    // not poll for the end.
+    // not poll for the end. options: the JPEG encoder's, as MeasureQuality's.
+    // known: qualities measured before of the same bitmap and encoder (a
+    // curve cancelled and computed again), taken as they are.
     TCurveJob(const std::string &bitmap, const std::string &prefix, const ImageInfo &info, int threads = 0,
-              int niceness = 10, std::function<void()> finished = {});
+              int niceness = 10, std::function<void()> finished = {}, const QzJpegOptions &options = {},
+              const std::vector<CurvePoint> &known = {});
     ~TCurveJob();  // cancels, waits, removes the job's files
     TCurveJob(const TCurveJob &) = delete;
     TCurveJob &operator=(const TCurveJob &) = delete;
@@ -132,6 +143,7 @@ private:
     std::string FBitmap;  // the job's own link to the bitmap
     std::string FPrefix;
     ImageInfo FInfo;
+    QzJpegOptions FOptions;
     std::stop_source FStop;  // a cancel, a failure, or the program's end
     std::atomic<int> FNext{0};
     std::atomic<int> FDone{0};

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLineF>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
@@ -26,12 +27,33 @@ double NiceStep(double range, int ticks) {
     return 10 * magnitude;
 }
 
+// Whether a polyline passes through a box (a segment with a point inside,
+// or crossing one of its edges).
+bool LineCrosses(const std::vector<QPointF> &line, const QRectF &box) {
+    const QLineF edges[] = {{box.topLeft(), box.topRight()},
+                            {box.topRight(), box.bottomRight()},
+                            {box.bottomRight(), box.bottomLeft()},
+                            {box.bottomLeft(), box.topLeft()}};
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (box.contains(line[i]))
+            return true;
+        if (i == 0)
+            continue;
+        const QLineF segment(line[i - 1], line[i]);
+        for (const QLineF &edge : edges)
+            if (segment.intersects(edge) == QLineF::BoundedIntersection)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TCurveView::TCurveView(QWidget *parent) : QWidget(parent) {
     setMinimumSize(360, 220);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Click to move the slider to that quality"));
+    setMouseTracking(true);
+    setToolTip(QStringLiteral("Click or drag to move the slider to that quality"));
 }
 
 void TCurveView::SetPoints(std::vector<CurvePoint> points) {
@@ -61,12 +83,30 @@ void TCurveView::SetSourceSize(int64_t bytes) {
     update();
 }
 
+void TCurveView::SetSourceUncropped(bool uncropped) {
+    FUncropped = uncropped;
+    update();
+}
+
+QString TCurveView::Readout() const {
+    if (FHover <= 0)
+        return {};
+    for (const CurvePoint &pt : FPoints)
+        if (pt.quality == FHover && pt.known()) {
+            QString text = QStringLiteral("q%1: %2 bytes").arg(FHover).arg(QLocale(QLocale::English).toString(qlonglong(pt.size)));
+            if (!std::isnan(pt.ssim))
+                text += QStringLiteral(", SSIM %1").arg(QString::number(pt.ssim, 'f', 4));
+            return text;
+        }
+    return QStringLiteral("q%1: not measured yet").arg(FHover);
+}
+
 QRect TCurveView::Plot() const {
     const QFontMetrics fm(font());
-    const int left = fm.horizontalAdvance(QStringLiteral("00000 KB")) + fm.height() + 10;
+    const int left = fm.horizontalAdvance(QStringLiteral("00000 KiB")) + fm.height() + 10;
     const int right = fm.horizontalAdvance(QStringLiteral("0.000")) + fm.height() + 10;
     const int top = fm.height() * 2 + 6;
-    const int bottom = fm.height() * 2 + 10;
+    const int bottom = fm.height() * 3 + 12;  // the axis, its title and the readout
     return QRect(left, top, std::max(10, width() - left - right), std::max(10, height() - top - bottom));
 }
 
@@ -84,13 +124,41 @@ int TCurveView::QualityAt(int x) const {
 }
 
 void TCurveView::mousePressEvent(QMouseEvent *event) {
+    FDragQuality = 0;
     if (event->button() != Qt::LeftButton)
         return;
     const QRect plot = Plot().adjusted(-6, -6, 6, 6);
     if (!plot.contains(event->position().toPoint()))
         return;
+    FDragQuality = QualityAt(event->position().toPoint().x());
     if (OnQualityClick)
-        OnQualityClick(QualityAt(event->position().toPoint().x()));
+        OnQualityClick(FDragQuality);
+}
+
+// A drag scrubs: each quality the pointer reaches is built once, as a
+// click there would. Qt folds the moves that queue up while one is built,
+// so a fast drag skips qualities rather than falling behind the pointer.
+void TCurveView::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint at = event->position().toPoint();
+    const bool over = Plot().adjusted(-6, -6, 6, 6).contains(at);
+    const int hover = over ? QualityAt(at.x()) : 0;
+    if (hover != FHover) {
+        FHover = hover;
+        update();
+    }
+    if (!(event->buttons() & Qt::LeftButton) || FDragQuality == 0)
+        return;
+    const int quality = QualityAt(at.x());
+    if (quality != FDragQuality) {
+        FDragQuality = quality;
+        if (OnQualityClick)
+            OnQualityClick(quality);
+    }
+}
+
+void TCurveView::leaveEvent(QEvent *) {
+    FHover = 0;
+    update();
 }
 
 void TCurveView::paintEvent(QPaintEvent *) {
@@ -106,7 +174,7 @@ void TCurveView::paintEvent(QPaintEvent *) {
         if (pt.known())
             known.push_back(&pt);
 
-    // Size axis in KB from 0; it reaches the source's size when that is not
+    // Size axis in KiB (1,024 bytes) from 0; it reaches the source's size when that is not
     // far above the curve, so the line shows where the curve crosses it.
     double maxKb = 1;
     for (const CurvePoint *pt : known)
@@ -153,7 +221,7 @@ void TCurveView::paintEvent(QPaintEvent *) {
     p.save();
     p.translate(fm.ascent(), plot.center().y());
     p.rotate(-90);
-    const QString yTitle = QStringLiteral("file size (KB)");
+    const QString yTitle = QStringLiteral("file size (KiB)");
     p.drawText(QPointF(-fm.horizontalAdvance(yTitle) / 2.0, 0), yTitle);
     p.restore();
 
@@ -172,7 +240,9 @@ void TCurveView::paintEvent(QPaintEvent *) {
     // The source file's size.
     if (FSourceSize > 0) {
         p.setPen(QPen(palette().text().color(), 1, Qt::DashLine));
-        const QString text = QStringLiteral("source %1 bytes").arg(english.toString(qlonglong(FSourceSize)));
+        const QString text = QStringLiteral("%1 %2 bytes")
+                                 .arg(FUncropped ? QStringLiteral("uncropped original") : QStringLiteral("source"))
+                                 .arg(english.toString(qlonglong(FSourceSize)));
         if (sourceOnAxis) {
             const double y = yKb(sourceKb);
             p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
@@ -182,24 +252,26 @@ void TCurveView::paintEvent(QPaintEvent *) {
         }
     }
 
-    // The two curves.
+    // The two curves, kept as lines for the labels to keep clear of.
+    std::vector<std::vector<QPointF>> lines;
     auto drawCurve = [&](const QColor &colour, auto y) {
-        QPainterPath path;
-        bool started = false;
-        for (const CurvePoint *pt : known) {
-            const QPointF at(XOf(pt->quality), y(pt));
-            if (!started)
-                path.moveTo(at);
-            else
-                path.lineTo(at);
-            started = true;
-        }
+        std::vector<QPointF> line;
+        for (const CurvePoint *pt : known)
+            line.emplace_back(XOf(pt->quality), y(pt));
         p.setPen(QPen(colour, 2));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        if (!line.empty())
+            p.drawPolyline(line.data(), int(line.size()));
+        lines.push_back(std::move(line));
     };
     drawCurve(SizeColour, [&](const CurvePoint *pt) { return yKb(pt->size / 1024.0); });
     drawCurve(SsimColour, [&](const CurvePoint *pt) { return ySsim(std::isnan(pt->ssim) ? ssimFloor : pt->ssim); });
+    auto crossed = [&](const QRectF &box) {
+        for (const auto &line : lines)
+            if (LineCrosses(line, box))
+                return true;
+        return false;
+    };
 
     // The ladder's qualities: a dot on each curve.
     for (int q : FLadder) {
@@ -226,7 +298,20 @@ void TCurveView::paintEvent(QPaintEvent *) {
             p.setBrush(Qt::NoBrush);
             QPolygonF diamond({at + QPointF(0, -7), at + QPointF(7, 0), at + QPointF(0, 7), at + QPointF(-7, 0)});
             p.drawPolygon(diamond);
-            p.drawText(at + QPointF(8, 14), QStringLiteral("knee q%1").arg(FKnee));
+            // Beside the diamond where no curve crosses the words.
+            const QString label = QStringLiteral("knee q%1").arg(FKnee);
+            const QSizeF box(fm.horizontalAdvance(label) + 2, fm.height());
+            QRectF place(at + QPointF(8, 2), box);
+            for (const QPointF offset : {QPointF(8, 2), QPointF(8, -2 - box.height()), QPointF(-8 - box.width(), 2),
+                                         QPointF(-8 - box.width(), -2 - box.height()), QPointF(8, 16),
+                                         QPointF(-box.width() / 2, 12), QPointF(-box.width() / 2, 24)}) {
+                const QRectF candidate(at + offset, box);
+                if (!crossed(candidate) && plot.contains(candidate.toAlignedRect())) {
+                    place = candidate;
+                    break;
+                }
+            }
+            p.drawText(place, Qt::AlignLeft | Qt::AlignVCenter, label);
         }
     }
 
@@ -245,6 +330,13 @@ void TCurveView::paintEvent(QPaintEvent *) {
         const int tx = std::clamp(x - w / 2, 2, std::max(2, width() - w - 2));
         p.setPen(palette().text().color());
         p.drawText(QPointF(tx, fm.ascent() + 2), text);
+    }
+
+    // The readout under the pointer, below the axis title.
+    const QString readout = Readout();
+    if (!readout.isEmpty()) {
+        p.setPen(palette().text().color());
+        p.drawText(QPointF(plot.left(), plot.bottom() + fm.height() * 3 + 6), readout);
     }
 
     // Legend.

@@ -5,13 +5,18 @@
 #include "inspector/compare.h"
 #include "inspector/curveview.h"
 #include "inspector/diffmap.h"
+#include "inspector/encodercurve.h"
 #include "inspector/loupe.h"
 #include "inspector/navigator.h"
+#include "picture/glossary.h"
 #include "picture/picture.h"
 #include "platform/handover.h"
 #include "platform/menus.h"
 #include "picture/viewmenu.h"
 #include "platform/stdctrls.h"
+
+#include <algorithm>
+#include <functional>
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,10 +25,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -86,6 +94,37 @@ private:
     QWidget *FView;
 };
 
+// The loupe's region, drawn lightly over the main view while the loupe
+// shows: a dotted frame the mouse passes through.
+class TLoupeMark : public QWidget {
+public:
+    explicit TLoupeMark(QWidget *view) : QWidget(view) {
+        setObjectName(QStringLiteral("LoupeMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+    void Mark(const QRect &region) {
+        if (region.isEmpty()) {
+            hide();
+            return;
+        }
+        setGeometry(region.adjusted(-1, -1, 1, 1));
+        raise();
+        show();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setPen(QPen(QColor(255, 255, 255, 140), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.setPen(QPen(QColor(230, 120, 0, 200), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 } // namespace
 
 TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt::Window), FPicture(picture) {
@@ -96,11 +135,26 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     SourceLine = new QLabel(this);
     SourceLine->setObjectName(QStringLiteral("SourceLine"));
     SourceLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SourceLine->setToolTip(QString::fromLatin1(SourceExplained));
+    SuggestionLine = new QLabel(this);
+    SuggestionLine->setObjectName(QStringLiteral("SuggestionLine"));
+    SuggestionLine->setToolTip(QString::fromLatin1(ButteraugliExplained) + QLatin1Char('\n') +
+                               QString::fromLatin1(KneeExplained));
+    GoToSuggested = new QPushButton(this);
+    GoToSuggested->setObjectName(QStringLiteral("GoToSuggested"));
+    // As the user's own move of the slider would.
+    connect(GoToSuggested, &QPushButton::clicked, this, [this] {
+        if (FPicture->SuggestedQuality() > 0)
+            FPicture->MoveSlider(FPicture->SuggestedQuality());
+    });
+    connect(picture, &TWorkingPicture::SuggestionChanged, this, [this] { UpdateSuggestion(); });
 
     Tabs = new QTabWidget(this);
     auto *curvePage = CurvePage = new QWidget;
     Curve = new TCurveView(curvePage);
     Curve->setObjectName(QStringLiteral("Curve"));
+    Curve->setToolTip(Curve->toolTip() + QLatin1Char('\n') + QString::fromLatin1(SsimExplained) + QLatin1Char('\n') +
+                      QString::fromLatin1(KneeExplained));
     std::vector<int> ladder;
     for (int i = 0; i < VariantCount; ++i)
         ladder.push_back(picture->Quality(i));
@@ -115,6 +169,7 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     ComputeButton = new QPushButton(QStringLiteral("Compute"), curvePage);
     ComputeButton->setObjectName(QStringLiteral("ComputeButton"));
     CurveStatus = new QLabel(curvePage);
+    CurveStatus->setToolTip(QString::fromLatin1(KneeExplained));
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelCurve(); });
     connect(ComputeButton, &QPushButton::clicked, this, [this] { StartCurve(); });
 
@@ -131,6 +186,7 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     LoupePage = new QWidget;
     Loupe = new TLoupe(LoupePage);
     Loupe->setObjectName(QStringLiteral("Loupe"));
+    Loupe->setToolTip(QString::fromLatin1(SsimExplained));
     LoupeZoom = new QComboBox(LoupePage);
     LoupeZoom->addItems({QStringLiteral("1:1"), QStringLiteral("2x"), QStringLiteral("4x")});
     connect(LoupeZoom, &QComboBox::currentIndexChanged, this, [this](int index) { Loupe->SetZoom(1 << index); });
@@ -197,11 +253,33 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     compareLayout->addLayout(compareBar);
     compareLayout->addWidget(Compare, 1);
     Tabs->addTab(ComparePage, QStringLiteral("Compare"));
+
+    EncodersPage = new QWidget;
+    Encoders = new TEncoderCurveView(EncodersPage);
+    Encoders->setObjectName(QStringLiteral("Encoders"));
+    SmallerFiles = new QCheckBox(QString::fromLatin1(SmallerFilesCaption), EncodersPage);
+    SmallerFiles->setObjectName(QStringLiteral("SmallerFiles"));
+    SmallerFiles->setToolTip(QString::fromLatin1(SmallerFilesTip));
+    SmallerFiles->setChecked(picture->SmallerFiles());
+    // A click, as the menu entry's: the window writes its files again.
+    connect(SmallerFiles, &QCheckBox::clicked, this, [this](bool on) { FPicture->SetSmallerFiles(on); });
+    connect(picture, &TWorkingPicture::EncoderChanged, this, [this] {
+        SmallerFiles->setChecked(FPicture->SmallerFiles());
+        RefreshEncoders();
+    });
+    EncodersStatus = new QLabel(EncodersPage);
+    auto *encodersLayout = new QVBoxLayout(EncodersPage);
+    encodersLayout->addWidget(SmallerFiles);
+    encodersLayout->addWidget(Encoders, 1);
+    encodersLayout->addWidget(EncodersStatus);
+    Tabs->addTab(EncodersPage, QStringLiteral("Encoders"));
     connect(Tabs, &QTabWidget::currentChanged, this, [this] {
         if (Tabs->currentWidget() == LoupePage)
             Loupe->setFocus();
         if (Tabs->currentWidget() == ComparePage)
             Compare->setFocus();
+        if (Tabs->currentWidget() == EncodersPage && FOtherStale && !FOtherJob)
+            StartOtherCurve();
         ScheduleRefresh();
     });
 
@@ -228,19 +306,51 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     body->addLayout(side);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(SourceLine);
+    auto *suggestionBar = new QHBoxLayout;
+    suggestionBar->addWidget(SuggestionLine, 1);
+    suggestionBar->addWidget(GoToSuggested);
+    layout->addLayout(suggestionBar);
     layout->addLayout(body, 1);
 
     FPoll = new QTimer(this);
     FPoll->setInterval(50);
     connect(FPoll, &QTimer::timeout, this, [this] { PollCurve(); });
 
-    auto *close = new QShortcut(QKeySequence(Qt::Key_F2), this);
-    connect(close, &QShortcut::activated, this, [this] { FPicture->Window()->activateWindow(); });
+    auto *back = new QShortcut(QKeySequence(Qt::Key_F2), this);
+    connect(back, &QShortcut::activated, this, [this] { FPicture->Window()->activateWindow(); });
+    // The main window's keys work here too, doing what they do there.
+    QWidget *form = picture->Window();
+    auto shortcut = [this](const QKeySequence &keys, const std::function<void()> &action) {
+        auto *key = new QShortcut(keys, this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, action);
+    };
+    shortcut(QKeySequence(Qt::Key_Escape), [this] { close(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { FPicture->View().OpenButton->click(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { FPicture->View().SaveButton->click(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [form] { form->close(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [form] {
+        if (auto *find = form->findChild<QAction *>(QStringLiteral("FindQualityAction")))
+            find->trigger();
+    });
+    connect(picture, &TWorkingPicture::WindowClosing, this, [this] {
+        if (isVisible())
+            KeepPlace();
+    });
 
     UpdateSourceLine();
+    UpdateSuggestion();
     CompareFiles();
     PreviewChanged();
     CancelButton->setEnabled(false);
+}
+
+void TInspector::UpdateSuggestion() {
+    const int quality = FPicture->SuggestedQuality();
+    SuggestionLine->setText(quality > 0 ? FPicture->SuggestionText()
+                                        : QStringLiteral("Suggested: none yet (the scores are being computed)"));
+    GoToSuggested->setText(quality > 0 ? QStringLiteral("Go to q%1").arg(quality) : QStringLiteral("Go to"));
+    GoToSuggested->setEnabled(quality > 0 && quality != FPicture->SliderQuality());
 }
 
 TInspector::~TInspector() = default;
@@ -249,21 +359,91 @@ QString TInspector::CurvePrefix() const {
     return QFileInfo(FPicture->File(WorkingBitmap)).absolutePath() + QStringLiteral("/curve");
 }
 
+namespace {
+const QString PlaceSection = QStringLiteral("Inspector");
+}  // namespace
+
+void TInspector::KeepPlace() {
+    const QRect frame = geometry();
+    FPicture->WriteSetting(PlaceSection, QStringLiteral("Left"), QString::number(frame.x()));
+    FPicture->WriteSetting(PlaceSection, QStringLiteral("Top"), QString::number(frame.y()));
+    FPicture->WriteSetting(PlaceSection, QStringLiteral("Width"), QString::number(frame.width()));
+    FPicture->WriteSetting(PlaceSection, QStringLiteral("Height"), QString::number(frame.height()));
+}
+
+QRect TInspector::StoredPlace() const {
+    bool ok[4] = {};
+    const int values[4] = {
+        FPicture->ReadSetting(PlaceSection, QStringLiteral("Left"), {}).toInt(&ok[0]),
+        FPicture->ReadSetting(PlaceSection, QStringLiteral("Top"), {}).toInt(&ok[1]),
+        FPicture->ReadSetting(PlaceSection, QStringLiteral("Width"), {}).toInt(&ok[2]),
+        FPicture->ReadSetting(PlaceSection, QStringLiteral("Height"), {}).toInt(&ok[3]),
+    };
+    if (!(ok[0] && ok[1] && ok[2] && ok[3]) || values[2] <= 0 || values[3] <= 0)
+        return {};
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+QRect InspectorPlace(const QRect &mainFrame, QSize size, const QRect &screen, int frameMargin) {
+    // Never larger than the screen leaves room for, frame included.
+    size = size.boundedTo(QSize(std::max(200, screen.width() - 2 * frameMargin),
+                                std::max(200, screen.height() - 2 * frameMargin)));
+    const int gap = 8;
+    QRect place(QPoint(), size);
+    const int top = std::clamp(mainFrame.top() + frameMargin, screen.top() + frameMargin,
+                               std::max(screen.top() + frameMargin, screen.bottom() - size.height() - frameMargin));
+    if (mainFrame.right() + gap + size.width() + frameMargin <= screen.right() + 1)
+        place.moveTopLeft(QPoint(mainFrame.right() + gap + frameMargin, top));  // right of the window
+    else if (mainFrame.left() - gap - size.width() - frameMargin >= screen.left())
+        place.moveTopLeft(QPoint(mainFrame.left() - gap - size.width(), top));  // left of it
+    else
+        // No room beside it: whole on the screen, over the window's far side.
+        place.moveTopLeft(QPoint(std::max(screen.left() + frameMargin, screen.right() + 1 - size.width() - frameMargin),
+                                 top));
+    return place;
+}
+
 void TInspector::showEvent(QShowEvent *event) {
+    if (!FPlaced) {
+        FPlaced = true;
+        QWidget *form = FPicture->Window();
+        QScreen *screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+        const QRect stored = StoredPlace();
+        // A place kept from before, if it is still on a screen.
+        if (!stored.isEmpty() && QGuiApplication::screenAt(stored.center()))
+            setGeometry(stored);
+        else
+            setGeometry(InspectorPlace(form->frameGeometry(), size(), available, 30));
+    }
     QWidget::showEvent(event);
     // The mouse moved with Shift held reaches the loupe only if tracked.
     FPicture->View().Image->setMouseTracking(true);
     ScheduleRefresh();
     if (FCurveStale && !FJob)
         StartCurve();
+    if (Tabs->currentWidget() == EncodersPage && FOtherStale && !FOtherJob)
+        StartOtherCurve();
+}
+
+void TInspector::hideEvent(QHideEvent *event) {
+    if (FLoupeMark)
+        FLoupeMark->hide();
+    // Closed by its own button or Esc: its place is kept for the next time.
+    if (FPlaced)
+        KeepPlace();
+    QWidget::hideEvent(event);
 }
 
 void TInspector::StartCurve() {
     FJob.reset();
     FCurveComplete = false;
-    Curve->SetPoints({});
+    // What a cancelled curve of this bitmap measured is kept: Compute goes
+    // on from there. A new bitmap or encoder has cleared it.
+    const std::vector<inspector::CurvePoint> known = Curve->Points();
     Progress->setValue(0);
     if (FPicture->Width() <= 0 || !QFileInfo::exists(FPicture->File(WorkingBitmap))) {
+        Curve->SetPoints({});
         CurveStatus->setText(QStringLiteral("Open a picture to see its curve."));
         CancelButton->setEnabled(false);
         ComputeButton->setEnabled(false);
@@ -275,7 +455,8 @@ void TInspector::StartCurve() {
     // complete as soon as its last quality is.
     FJob = std::make_unique<inspector::TCurveJob>(
         FPicture->FileName(WorkingBitmap), CurvePrefix().toStdString(), FPicture->Info(), 0, FCurveNiceness,
-        [this] { PostCall(this, [this] { PollCurve(); }); });
+        [this] { PostCall(this, [this] { PollCurve(); }); }, FPicture->JpegOptions(), known);
+    Progress->setValue(FJob->Done());  // what was measured before counts at once
     CurveStatus->setText(QStringLiteral("Writing the picture at every quality from 5 to 95..."));
     CancelButton->setEnabled(true);
     ComputeButton->setEnabled(false);
@@ -293,8 +474,10 @@ void TInspector::CancelCurve() {
 bool TInspector::CurveRunning() const { return FJob != nullptr; }
 
 void TInspector::PollCurve() {
+    PollOtherCurve();
     if (!FJob) {
-        FPoll->stop();
+        if (!FOtherJob)
+            FPoll->stop();
         return;
     }
     // Asked first: a rung that ends between the reads below would otherwise
@@ -303,12 +486,14 @@ void TInspector::PollCurve() {
     Progress->setValue(FJob->Done());
     Curve->SetPoints(FJob->Points());
     RefreshLoupeCaptions();
+    RefreshEncoders();
     if (finished)
         CurveFinished();
 }
 
 void TInspector::CurveFinished() {
-    FPoll->stop();
+    if (!FOtherJob)
+        FPoll->stop();
     CancelButton->setEnabled(false);
     const std::string error = FJob->Error();
     FCurveComplete = FJob->Complete();
@@ -328,10 +513,76 @@ void TInspector::CurveFinished() {
     }
     // The points stay; the job's threads and files go.
     FJob.reset();
+    RefreshEncoders();
+}
+
+bool TInspector::OtherCurveComplete() const {
+    return !FOtherPoints.empty() &&
+           std::all_of(FOtherPoints.begin(), FOtherPoints.end(), [](const auto &p) { return p.known(); });
+}
+
+void TInspector::StartOtherCurve() {
+    FOtherJob.reset();
+    FOtherPoints.clear();
+    if (FPicture->Width() <= 0 || !QFileInfo::exists(FPicture->File(WorkingBitmap))) {
+        EncodersStatus->setText(QStringLiteral("Open a picture to compare the encoders."));
+        RefreshEncoders();
+        return;
+    }
+    FOtherStale = false;
+    QzJpegOptions other = FPicture->JpegOptions();
+    other.Encoder = FPicture->SmallerFiles() ? QZ_ENCODER_STANDARD : QZ_ENCODER_SMALLER;
+    FOtherJob = std::make_unique<inspector::TCurveJob>(
+        FPicture->FileName(WorkingBitmap), (CurvePrefix() + QStringLiteral("-other")).toStdString(),
+        FPicture->Info(), 0, FCurveNiceness, [this] { PostCall(this, [this] { PollCurve(); }); }, other);
+    FPoll->start();
+    PollOtherCurve();
+}
+
+void TInspector::PollOtherCurve() {
+    if (!FOtherJob)
+        return;
+    const bool finished = !FOtherJob->Running();
+    FOtherPoints = FOtherJob->Points();
+    const QString other = FPicture->SmallerFiles() ? QStringLiteral("the standard encoder")
+                                                   : QStringLiteral("the smaller-files encoder");
+    if (!finished) {
+        EncodersStatus->setText(QStringLiteral("Writing the picture with %1 at every quality: %2 of %3...")
+                                    .arg(other)
+                                    .arg(FOtherJob->Done())
+                                    .arg(inspector::CurveCount));
+    } else {
+        const std::string error = FOtherJob->Error();
+        if (!error.empty())
+            EncodersStatus->setText(QStringLiteral("The curve of %1 stopped: %2").arg(other, QString::fromStdString(error)));
+        else if (FOtherJob->Complete())
+            EncodersStatus->setText(QStringLiteral("Both encoders measured at every quality from %1 to %2.")
+                                        .arg(inspector::CurveMinQuality)
+                                        .arg(inspector::CurveMaxQuality));
+        else
+            EncodersStatus->clear();
+        FOtherJob.reset();
+        if (!FJob)
+            FPoll->stop();
+    }
+    RefreshEncoders();
+}
+
+void TInspector::RefreshEncoders() {
+    const bool smaller = FPicture->SmallerFiles();
+    std::vector<inspector::CurvePoint> own = Curve->Points();
+    if (smaller)
+        Encoders->SetCurves(FOtherPoints, std::move(own));
+    else
+        Encoders->SetCurves(std::move(own), FOtherPoints);
+    Encoders->SetPreview(FPicture->SliderQuality(), smaller);
 }
 
 void TInspector::DropCurve() {
     FJob.reset();
+    Curve->SetPoints({});  // of the bitmap being replaced
+    FOtherJob.reset();
+    FOtherStale = true;
     FPoll->stop();
     FCurveStale = true;
     CancelButton->setEnabled(false);
@@ -339,6 +590,9 @@ void TInspector::DropCurve() {
 
 void TInspector::WorkingBitmapChanged() {
     FJob.reset();
+    FOtherJob.reset();
+    FOtherPoints.clear();
+    FOtherStale = true;
     FPoll->stop();
     FCurveComplete = false;
     FCurveStale = true;
@@ -353,11 +607,16 @@ void TInspector::WorkingBitmapChanged() {
     ScheduleRefresh();
     if (isVisible())
         StartCurve();
+    if (isVisible() && Tabs->currentWidget() == EncodersPage)
+        StartOtherCurve();
+    RefreshEncoders();
 }
 
 void TInspector::PreviewChanged() {
     Curve->SetSliderQuality(FPicture->SliderQuality());
     Compare->PreviewChanged(FPicture->SliderQuality());
+    Encoders->SetPreview(FPicture->SliderQuality(), FPicture->SmallerFiles());
+    UpdateSuggestion();
     ScheduleRefresh();
 }
 
@@ -399,6 +658,11 @@ void TInspector::RefreshNow() {
     FRefreshPending = false;
     Working();
     Navigator->SetVisibleArea(ViewArea());
+    const QRect loupe = isVisible() && Tabs->currentWidget() == LoupePage ? Loupe->Region() : QRect();
+    Navigator->SetLoupeArea(loupe);
+    if (!FLoupeMark)
+        FLoupeMark = new TLoupeMark(FPicture->View().Image);
+    static_cast<TLoupeMark *>(FLoupeMark.data())->Mark(loupe);
     if (Tabs->currentWidget() == LoupePage)
         RefreshLoupe();
     if (Tabs->currentWidget() == DiffPage)
@@ -493,8 +757,13 @@ void TInspector::RefreshDiff() {
 
 void TInspector::UpdateSourceLine() {
     const bool opened = FPicture->Width() > 0 && !FPicture->SourceLine().isEmpty();
-    SourceLine->setText(opened ? FPicture->SourceLine() : QStringLiteral("source: none opened yet"));
+    const bool cropped = opened && FPicture->Cropped();
+    SourceLine->setText(!opened   ? QStringLiteral("source: none opened yet")
+                        : cropped ? FPicture->SourceLine() +
+                                        QStringLiteral(" (the uncropped original: the curve's sizes are of the crop)")
+                                  : FPicture->SourceLine());
     Curve->SetSourceSize(opened ? FPicture->SourceSize() : 0);
+    Curve->SetSourceUncropped(cropped);
 }
 
 void InstallInspector(TWorkingPicture *picture) {

@@ -20,6 +20,7 @@ class QTimer;
 class TCompareView;
 class TCurveView;
 class TDiffMap;
+class TEncoderCurveView;
 class TLoupe;
 class TNavigator;
 class TWorkingPicture;
@@ -37,6 +38,9 @@ public:
     QPushButton *ComputeButton;
     QLabel *CurveStatus;
     QLabel *SourceLine;
+    // What the scores suggest, and the button that moves the slider there.
+    QLabel *SuggestionLine;
+    QPushButton *GoToSuggested;
     QTabWidget *Tabs;
     TLoupe *Loupe;
     QComboBox *LoupeZoom;
@@ -51,6 +55,11 @@ public:
     QCheckBox *SideBySide;
     QCheckBox *FollowView;  // the compare view shows where the main view looks
     QWidget *ComparePage;
+    // Both encoders' sizes against SSIM, and the window's choice of encoder.
+    TEncoderCurveView *Encoders;
+    QCheckBox *SmallerFiles;
+    QLabel *EncodersStatus;
+    QWidget *EncodersPage;
 
     // The working bitmap was replaced (a new picture, a crop): the curve
     // is dropped and, while the window is open, computed afresh.
@@ -64,6 +73,10 @@ public:
     void CancelCurve();
     bool CurveRunning() const;
     bool CurveComplete() const { return FCurveComplete; }
+    // The curve of the encoder the window does not write with, measured
+    // while the encoders' tab shows.
+    bool OtherCurveRunning() const { return FOtherJob != nullptr; }
+    bool OtherCurveComplete() const;
     // Puts the loupe's region round a point of the picture.
     void SetLoupeCenter(QPoint center);
     // The main view's visible area in picture coordinates.
@@ -81,6 +94,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void PollCurve();
@@ -99,11 +113,24 @@ private:
     QRect FLoupeRegion;       // what the variant cells show
     bool FLoupeVariantsRead = false;
     void CurveFinished();
+    void StartOtherCurve();
+    void PollOtherCurve();
+    void RefreshEncoders();
     void UpdateSourceLine();
+    void UpdateSuggestion();
+    // Its place and size, kept in the settings' own section.
+    void KeepPlace();
+    QRect StoredPlace() const;
+    bool FPlaced = false;
+    // Over the main view, owned by it.
+    QPointer<QWidget> FLoupeMark;
     QString CurvePrefix() const;
 
     TWorkingPicture *FPicture;
     std::unique_ptr<inspector::TCurveJob> FJob;
+    std::unique_ptr<inspector::TCurveJob> FOtherJob;
+    std::vector<inspector::CurvePoint> FOtherPoints;  // of the encoder not in use
+    bool FOtherStale = true;
     QTimer *FPoll;
     bool FCurveComplete = false;
     bool FCurveStale = true;  // the curve does not belong to the bitmap on disk
@@ -118,5 +145,9 @@ void InstallInspector(TWorkingPicture *picture);
 // Opens a main window's Inspector (made on first use) and brings it to the
 // front.
 TInspector *ShowInspector(QWidget *window);
+// Where the Inspector opens the first time: beside the main window's frame
+// where the screen has room (right, else left), else whole on the screen;
+// never larger than the screen. frameMargin: room for the window's frame.
+QRect InspectorPlace(const QRect &mainFrame, QSize size, const QRect &screen, int frameMargin);
 // A main window's Inspector, or null when it was never opened.
 TInspector *InspectorOf(const QWidget *window);

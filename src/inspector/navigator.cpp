@@ -24,6 +24,13 @@ void TNavigator::SetVisibleArea(QRect area) {
     update();
 }
 
+void TNavigator::SetLoupeArea(QRect area) {
+    if (area == FLoupe)
+        return;
+    FLoupe = area;
+    update();
+}
+
 double TNavigator::Scale() const {
     if (FFull.isEmpty())
         return 1;
@@ -54,11 +61,17 @@ void TNavigator::paintEvent(QPaintEvent *) {
     const double s = Scale();
     const QRect target(2, 2, int(std::lround(FFull.width() * s)), int(std::lround(FFull.height() * s)));
     p.drawImage(target, FSmall);
-    if (FArea.isEmpty())
-        return;
-    const QRectF area(2 + FArea.x() * s, 2 + FArea.y() * s, FArea.width() * s, FArea.height() * s);
-    p.setPen(QPen(Qt::white, 1));
-    p.drawRect(area.adjusted(0, 0, -1, -1));
-    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-    p.drawRect(area.adjusted(0, 0, -1, -1));
+    auto mark = [&](const QRect &picture, const QColor &colour) {
+        // At least 3 pixels, so a loupe's small region stays visible.
+        const QRectF area(2 + picture.x() * s, 2 + picture.y() * s, std::max(3.0, picture.width() * s),
+                          std::max(3.0, picture.height() * s));
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+        p.setPen(QPen(colour, 1, Qt::DotLine));
+        p.drawRect(area.adjusted(0, 0, -1, -1));
+    };
+    if (!FArea.isEmpty())
+        mark(FArea, Qt::black);
+    if (!FLoupe.isEmpty())
+        mark(FLoupe, QColor(230, 120, 0));
 }

@@ -16,6 +16,9 @@ public:
     void SetPicture(const QImage &small, QSize full);
     void SetVisibleArea(QRect area);  // picture coordinates
     QRect VisibleArea() const { return FArea; }
+    // The loupe's region, marked in its own colour; empty: none.
+    void SetLoupeArea(QRect area);
+    QRect LoupeArea() const { return FLoupe; }
     // The picture point under a widget point.
     QPoint PictureAt(QPoint at) const;
 
@@ -34,4 +37,5 @@ private:
     QImage FSmall;
     QSize FFull;
     QRect FArea;
+    QRect FLoupe;
 };

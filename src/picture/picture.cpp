@@ -26,6 +26,8 @@ int TWorkingPicture::SliderQuality() const { return FView.Slider->Position(); }
 void TWorkingPicture::PublishOpened(const QString &fileName, int format, const QString &readNote) {
     FSourceFile = fileName;
     FReadNote = readNote;
+    FOpenedWidth = Info().Width;
+    FOpenedHeight = Info().Height;
     FSourceSize = FileSizeOf(fileName);
     if (FSourceSize < 0)
         FSourceSize = 0;
@@ -34,4 +36,12 @@ void TWorkingPicture::PublishOpened(const QString &fileName, int format, const Q
                                                : scoring::SourceQuality();
     FSourceLine = SourceText(QString::fromStdString(ladder::formatName(format)), quality, FSourceSize);
     emit PictureOpened();
+}
+
+void TWorkingPicture::PublishSuggestion(int quality, const QString &text) {
+    if (quality == FSuggested && text == FSuggestion)
+        return;
+    FSuggested = quality;
+    FSuggestion = text;
+    emit SuggestionChanged();
 }

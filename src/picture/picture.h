@@ -31,6 +31,12 @@ constexpr int VariantCount = 8;
 constexpr int WorkingBitmap = 8;
 constexpr int PreviewFile = 9;
 
+// The words of the toggle of the window's JPEG encoder, wherever it is offered.
+inline constexpr char SmallerFilesCaption[] = "Smaller files (same look)";
+inline constexpr char SmallerFilesTip[] =
+    "Write the variants and the preview with the smaller-files encoder: the same look in about 5 to 25 % fewer "
+    "bytes, still a standard JPEG every program reads. Off: libjpeg-turbo's standard encoder.";
+
 // The window's controls the additions attach to: they watch them, give
 // them tooltips, lay overlays on the view and click the buttons as a user
 // would. They neither move nor relabel them.
@@ -59,6 +65,8 @@ struct TPictureData {
     const ImageInfo *Info = nullptr;
     const int32_t *Width = nullptr;
     const int32_t *Height = nullptr;
+    // How the window writes its JPEGs (the variants and the preview).
+    const QzJpegOptions *JpegOptions = nullptr;
 };
 
 // What the window does when an addition asks.
@@ -67,6 +75,15 @@ struct TPictureRequests {
     std::function<void(const QString &fileName)> Open;
     std::function<bool(const QString &bitmapFile, const ImageInfo &info, QString *reason)> RestoreBitmap;
     std::function<QRect()> CropRectangle;
+    // The JPEG encoder the window writes with from now on (QZ_ENCODER_*):
+    // an open picture's variants and preview are written again with it,
+    // and the choice is kept in the window's settings.
+    std::function<void(int encoder)> SetJpegEncoder;
+    // Values of the additions' own in the window's settings file, each in a
+    // section of its own (never the window's): read with a default, and
+    // written when the window writes its own.
+    std::function<QString(const QString &section, const QString &ident, const QString &defaultValue)> ReadSetting;
+    std::function<void(const QString &section, const QString &ident, const QString &value)> WriteSetting;
 };
 
 class TWorkingPicture : public QObject {
@@ -103,6 +120,10 @@ public:
     // The part of the working bitmap that "Crop" would keep now; empty when
     // there is nothing to crop.
     QRect CropRectangle() const { return FRequests.CropRectangle(); }
+    // How the window writes its JPEGs; what measures a quality as the
+    // window would write it writes with the same.
+    const QzJpegOptions &JpegOptions() const { return *FData.JpegOptions; }
+    bool SmallerFiles() const { return FData.JpegOptions->Encoder == QZ_ENCODER_SMALLER; }
 
     // The file the picture was read from, its size in bytes, what reading
     // it noted ("profile ignored: ..."), and the line that says what it was
@@ -112,6 +133,11 @@ public:
     int64_t SourceSize() const { return FSourceSize; }
     QString ReadNote() const { return FReadNote; }
     QString SourceLine() const { return FSourceLine; }
+    // The working bitmap is no longer the picture as opened (a crop): the
+    // source's size then compares with the uncropped original.
+    bool Cropped() const {
+        return Width() > 0 && (Info().Width != FOpenedWidth || Info().Height != FOpenedHeight);
+    }
 
     // Requests, done as the window does them for the user: the slider moved
     // (the preview and the status line follow), a file opened as "Open
@@ -123,6 +149,21 @@ public:
     bool RestoreBitmap(const QString &bitmapFile, const ImageInfo &info, QString *reason) {
         return FRequests.RestoreBitmap(bitmapFile, info, reason);
     }
+    QString ReadSetting(const QString &section, const QString &ident, const QString &defaultValue) const {
+        return FRequests.ReadSetting(section, ident, defaultValue);
+    }
+    void WriteSetting(const QString &section, const QString &ident, const QString &value) {
+        FRequests.WriteSetting(section, ident, value);
+    }
+    // "Smaller files (same look)" on or off, as its menu entry does it.
+    void SetSmallerFiles(bool on) { FRequests.SetJpegEncoder(on ? QZ_ENCODER_SMALLER : QZ_ENCODER_STANDARD); }
+
+    // The quality the scores suggest so far, and the sentence that says
+    // why ("Suggested: q60 (the lowest quality measured that looks the
+    // same)"); 0 and empty while too little is known. Told by the scores.
+    int SuggestedQuality() const { return FSuggested; }
+    QString SuggestionText() const { return FSuggestion; }
+    void PublishSuggestion(int quality, const QString &text);
 
     // The window's side: it tells at these points, and the signals follow.
     void PublishOpened(const QString &fileName, int format, const QString &readNote);
@@ -130,6 +171,8 @@ public:
     void PublishPreview() { emit PreviewChanged(); }
     void PublishWorkingBitmap() { emit WorkingBitmapChanged(); }
     void PublishCropStarting() { emit CropStarting(); }
+    void PublishEncoder() { emit EncoderChanged(); }
+    void PublishClosing() { emit WindowClosing(); }
 
 signals:
     // A picture was read, before its variants are written: what was kept
@@ -144,6 +187,14 @@ signals:
     void WorkingBitmapChanged();
     // "Crop" is about to crop the working bitmap (still the one before).
     void CropStarting();
+    // The window writes with another JPEG encoder (before it writes the
+    // open picture's files again).
+    void EncoderChanged();
+    // The window is closing and about to write its settings: what the
+    // additions keep there is written now.
+    void WindowClosing();
+    // The suggested quality or its reason changed.
+    void SuggestionChanged();
 
 private:
     TPictureView FView;
@@ -154,4 +205,7 @@ private:
     int64_t FSourceSize = 0;
     QString FReadNote;
     QString FSourceLine;
+    int FOpenedWidth = 0, FOpenedHeight = 0;
+    int FSuggested = 0;
+    QString FSuggestion;
 };

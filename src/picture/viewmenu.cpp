@@ -15,6 +15,8 @@ TPopupMenu *ViewContextMenu(const TWorkingPicture *picture) {
         return menu;
     auto *menu = new TPopupMenu(form);
     menu->setObjectName(name);
+    // Its entries explain themselves on hover.
+    menu->setToolTipsVisible(true);
     // The picture and the grey around it both offer the menu; the grey is
     // the scroll box's content widget, which covers its viewport.
     for (QWidget *widget : {static_cast<QWidget *>(picture->View().Image), picture->View().Scroller->Content()}) {

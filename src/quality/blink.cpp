@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -161,10 +162,31 @@ void TBlink::Show() {
     FOverlay->raise();
     FOverlay->show();
     FOverlay->repaint();
+    if (!FBadge && FViewport) {
+        auto *badge = new QLabel(QStringLiteral("Original"), FViewport);
+        badge->setObjectName(QStringLiteral("BlinkBadge"));
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 160); color: white; "
+                                            "padding: 2px 6px; border-radius: 3px; }"));
+        FBadge = badge;
+    }
+    if (FBadge) {
+        FBadge->adjustSize();
+        FBadge->move(6, 6);
+        FBadge->raise();
+        FBadge->show();
+        FBadge->repaint();
+    }
+    emit ShowingChanged(true);
 }
 
 void TBlink::Hide() {
     if (FSpaceHeld || FMiddleHeld || !FOverlay)
         return;
+    const bool was = FOverlay->isVisible();
     FOverlay->hide();
+    if (FBadge)
+        FBadge->hide();
+    if (was)
+        emit ShowingChanged(false);
 }

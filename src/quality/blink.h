@@ -1,7 +1,8 @@
 // Blink comparison: while Space is held with the mouse over the view, or the
 // middle button is down on it, the view shows the working bitmap in place of
 // the preview, at the same scroll position; letting go brings the preview
-// back. Nothing is written and the status line stays as it is.
+// back. Nothing is written and the status line stays as it is; a badge in
+// the view's corner says "Original" while it shows.
 #pragma once
 
 #include <QObject>
@@ -21,6 +22,9 @@ public:
     void BitmapChanged();
     bool Showing() const;
 
+signals:
+    void ShowingChanged(bool showing);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -36,6 +40,7 @@ private:
     QPointer<QWidget> FView;
     QPointer<QWidget> FViewport;
     QPointer<QWidget> FOverlay;
+    QPointer<QWidget> FBadge;  // over the viewport's corner, not the picture
     bool FSpaceHeld = false;
     bool FMiddleHeld = false;
 };

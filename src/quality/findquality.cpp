@@ -70,8 +70,9 @@ std::string QualityFile(const std::string &prefix, int quality) {
 } // namespace
 
 TQualitySearch::TQualitySearch(const std::string &bitmap, const std::string &prefix, const ImageInfo &info,
-                               const scoring::Target &target, int probes, int niceness, QObject *parent)
-    : QObject(parent), FLink(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FTarget(target),
+                               const scoring::Target &target, int probes, int niceness, QObject *parent,
+                               const QzJpegOptions &options)
+    : QObject(parent), FLink(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FOptions(options), FTarget(target),
       // As many as the ladder's pool runs at once: the same probes, so the
       // same answer even where size or SSIM do not grow steadily.
       FProbes(probes > 0 ? probes : int(ladder::ThreadPool::defaultWorkers()) + 1), FNiceness(niceness),
@@ -154,7 +155,8 @@ void TQualitySearch::Work(std::stop_token stop) {
                 [&](int i) {
                     const int q = todo[size_t(i)];
                     points[size_t(i)] = inspector::MeasureQuality(FLink, QualityFile(FPrefix, q), FInfo, q,
-                                                                  reference.get(), buffers[size_t(i)], stop);
+                                                                  reference.get(), buffers[size_t(i)], stop,
+                                                                  nullptr, &FOptions);
                 },
                 unsigned(FProbes), true);
             for (int i = 0; i < int(todo.size()); ++i)
@@ -352,7 +354,7 @@ void TFindQualityDialog::accept() {
     SsimEdit->setEnabled(false);
     FButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
     FSearch = new TQualitySearch(FPicture->FileName(WorkingBitmap), SearchPrefix(FPicture), FPicture->Info(), target,
-                                 0, 10, this);
+                                 0, 10, this, FPicture->JpegOptions());
     Progress->setRange(0, FSearch->Steps());
     Progress->setValue(0);
     Progress->show();

@@ -37,8 +37,10 @@ public:
     // is now. prefix: where its own files go ("/tmp/x/find"). probes: how
     // many qualities each step measures at once (0: as the ladder does, one
     // per core). niceness: how far below the caller's priority it runs.
+    // options: the JPEG encoder's, as the window writes with.
     TQualitySearch(const std::string &bitmap, const std::string &prefix, const ImageInfo &info,
-                   const scoring::Target &target, int probes = 0, int niceness = 10, QObject *parent = nullptr);
+                   const scoring::Target &target, int probes = 0, int niceness = 10, QObject *parent = nullptr,
+                   const QzJpegOptions &options = {});
     ~TQualitySearch() override;  // cancels, waits, removes its files
 
     // Asks the search to stop; Finished follows once its threads noticed.
@@ -66,6 +68,7 @@ private:
     std::string FLink;  // the search's own link to the bitmap
     std::string FPrefix;
     ImageInfo FInfo;
+    QzJpegOptions FOptions;
     scoring::Target FTarget;
     int FProbes;
     int FNiceness;

@@ -1,5 +1,7 @@
 #include "scoretext.h"
 
+#include "verdict.h"
+
 #include <cmath>
 
 QString ScoreText(int quality, int64_t size, int64_t sourceSize, int width, int height, const TFileScores &scores) {
@@ -25,6 +27,9 @@ QString ScoreText(int quality, int64_t size, int64_t sourceSize, int width, int 
         text += QStringLiteral(" (%1)").arg(scores.Failure);
     if (scores.ButteraugliDone && scores.Distance.valid())
         text += QStringLiteral("\nButteraugli 3-norm %1").arg(scores.Distance.norm3, 0, 'f', 2);
+    const QString verdict = VerdictOf(scores).Text();
+    if (!verdict.isEmpty())
+        text += QStringLiteral("\nverdict: ") + verdict;
     if (sourceSize > 0 && size > sourceSize)
         text += QStringLiteral("\nlarger than the source file (%1 bytes)").arg(GroupedNumber(sourceSize));
     return text;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 // One file's line, with "computing..." for each score not there yet, a
-// second line with the Butteraugli 3-norm once known, and a note when the
+// second line with the Butteraugli 3-norm once known, the verdict in words
+// once a score is (verdict.h), and a note when the
 // file is larger than the source (sourceSize 0: unknown, no share).
 QString ScoreText(int quality, int64_t size, int64_t sourceSize, int width, int height, const TFileScores &scores);

@@ -9,6 +9,7 @@
 #include "platform/stdctrls.h"
 #include "scorejob.h"
 #include "scoretext.h"
+#include "verdict.h"
 
 #include <QEvent>
 #include <QKeySequence>
@@ -39,8 +40,13 @@ private:
 TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window()), FPicture(picture) {
     QWidget *form = picture->Window();
     FJob = new TScoreJob(this);
-    connect(FJob, &TScoreJob::Scored, this, &TQualityTools::UpdateTip);
+    connect(FJob, &TScoreJob::Scored, this, [this](int slot) {
+        UpdateTip(slot);
+        UpdateSuggestion();
+    });
+    connect(picture, &TWorkingPicture::SuggestionChanged, this, [this] { UpdateTip(PreviewSlot); });
     FBlink = new TBlink(picture);
+    connect(FBlink, &TBlink::ShowingChanged, this, [this] { UpdateTip(PreviewSlot); });
     for (int i = 0; i < VariantCount; ++i) {
         auto *watch = new THoverWatch(this, FJob, i);
         picture->View().Tiles[i]->installEventFilter(watch);
@@ -57,12 +63,37 @@ TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window
                                                         [form] { FindQuality(form); });
     find->setShortcut(findKeys);
     find->setObjectName(QStringLiteral("FindQualityAction"));
+
+    QAction *suggested = ViewContextMenu(picture)->addAction(QStringLiteral("Go to the suggested quality"));
+    suggested->setObjectName(QStringLiteral("SuggestedQualityAction"));
+    suggested->setEnabled(false);
+    connect(suggested, &QAction::triggered, picture, [picture] {
+        if (picture->SuggestedQuality() > 0)
+            picture->MoveSlider(picture->SuggestedQuality());
+    });
+    connect(picture, &TWorkingPicture::SuggestionChanged, suggested, [suggested, picture] {
+        const int quality = picture->SuggestedQuality();
+        suggested->setEnabled(quality > 0);
+        suggested->setText(quality > 0 ? QStringLiteral("Go to the suggested quality (q%1)").arg(quality)
+                                       : QStringLiteral("Go to the suggested quality"));
+        suggested->setToolTip(picture->SuggestionText());
+    });
+
+    QAction *smaller = ViewContextMenu(picture)->addAction(QString::fromLatin1(SmallerFilesCaption));
+    smaller->setObjectName(QStringLiteral("SmallerFilesAction"));
+    smaller->setCheckable(true);
+    smaller->setChecked(picture->SmallerFiles());
+    smaller->setToolTip(QString::fromLatin1(SmallerFilesTip));
+    connect(smaller, &QAction::triggered, picture, [picture](bool on) { picture->SetSmallerFiles(on); });
+    connect(picture, &TWorkingPicture::EncoderChanged, smaller,
+            [smaller, picture] { smaller->setChecked(picture->SmallerFiles()); });
 }
 
 TQualityTools::~TQualityTools() = default;
 
 void TQualityTools::VariantsChanging() {
     FJob->Cancel();
+    FPicture->PublishSuggestion(0, {});
     FBlink->BitmapChanged();
     FVariantsPending = true;
 }
@@ -80,10 +111,23 @@ void TQualityTools::PreviewWritten() {
         FJob->Start(FPicture->File(WorkingBitmap), files);
         for (int i = 0; i < ScoreSlots; ++i)
             UpdateTip(i);
+        UpdateSuggestion();
         return;
     }
     FJob->RestartPreview();
+    UpdateSuggestion();
     UpdateTip(PreviewSlot);
+}
+
+void TQualityTools::UpdateSuggestion() {
+    std::vector<TScoredQuality> measured;
+    for (int i = 0; i < VariantCount; ++i)
+        if (FPicture->VariantSize(i) > 0)
+            measured.push_back({FPicture->Quality(i), FPicture->VariantSize(i), FJob->Scores(i)});
+    if (FPicture->PreviewSize() > 0 && FPreviewQuality > 0)
+        measured.push_back({FPreviewQuality, FPicture->PreviewSize(), FJob->Scores(PreviewSlot)});
+    const TSuggestion suggestion = Suggest(measured);
+    FPicture->PublishSuggestion(suggestion.Quality, suggestion.Text());
 }
 
 void TQualityTools::UpdateTip(int slot) {
@@ -93,6 +137,11 @@ void TQualityTools::UpdateTip(int slot) {
         QString tip;
         if (FPicture->PreviewSize() > 0)
             tip = ScoreText(FPreviewQuality, FPicture->PreviewSize(), sourceSize, width, height, FJob->Scores(slot));
+        const QString suggestion = FPicture->SuggestionText();
+        if (!tip.isEmpty() && !suggestion.isEmpty())
+            tip += QStringLiteral("\n") + suggestion;
+        if (!tip.isEmpty() && FPicture->SmallerFiles())
+            tip += QStringLiteral("\nwritten by the smaller-files encoder");
         const QString sourceLine = FPicture->SourceLine();
         if (!sourceLine.isEmpty())
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + sourceLine;
@@ -101,6 +150,9 @@ void TQualityTools::UpdateTip(int slot) {
         const QString readNote = FPicture->ReadNote();
         if (!readNote.isEmpty())
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("note: ") + readNote;
+        if (FBlink->Showing())
+            tip = QStringLiteral("Showing the original (the working bitmap) while Space or the middle button is "
+                                 "held") + (tip.isEmpty() ? QString() : QStringLiteral("\n")) + tip;
         FPicture->View().StatusBar->setToolTip(tip);
         return;
     }

@@ -30,6 +30,9 @@ private:
     // The preview was written at the slider's quality and measured.
     void PreviewWritten();
     void UpdateTip(int slot);
+    // The quality the tiles' and the preview's scores suggest, told to the
+    // picture (the status line's tooltip, the menu and the Inspector).
+    void UpdateSuggestion();
     TWorkingPicture *FPicture;
     TScoreJob *FJob;
     TBlink *FBlink;

@@ -12,8 +12,11 @@
 #include "quality/findquality.h"
 #include "quality/scorejob.h"
 #include "quality/tools.h"
+#include "quality/verdict.h"
+#include "picture/picture.h"
 #include "ssim.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -73,9 +76,23 @@ QString ExpectedTip(int quality, const QString &file, qint64 sourceSize, int wid
                                     quality, qPrintable(Grouped(size)), size * 100.0 / sourceSize,
                                     size * 8.0 / (double(width) * height), e.ssim, e.psnr, e.butteraugliMax,
                                     e.butteraugli3);
+    // The verdict's bands, written out here.
+    const char *verdict = e.butteraugliMax < 1.0   ? "looks the same (Butteraugli below 1.0)"
+                          : e.butteraugliMax < 2.0 ? "differences only on close inspection (Butteraugli 1.0 to 2.0)"
+                          : e.butteraugliMax < 4.0 ? "visible on close inspection (Butteraugli 2.0 to 4.0)"
+                                                   : "visibly worse (Butteraugli above 4.0)";
+    tip += QStringLiteral("\nverdict: ") + QString::fromLatin1(verdict);
     if (size > sourceSize)
         tip += QStringLiteral("\nlarger than the source file (%1 bytes)").arg(Grouped(sourceSize));
     return tip;
+}
+
+// The status line's tooltip: the preview's own, the suggestion, the source.
+void ExpectStatusTip(const QString &actual, const QString &previewTip, const QString &sourceLine) {
+    const QString start = previewTip + QStringLiteral("\nSuggested: q");
+    EXPECT_TRUE(actual.startsWith(start)) << actual.toStdString() << "\n---\n" << start.toStdString();
+    EXPECT_TRUE(actual.endsWith(QStringLiteral("\n") + sourceLine)) << actual.toStdString();
+    EXPECT_EQ(actual.count(QLatin1Char('\n')), start.count(QLatin1Char('\n')) + 1) << actual.toStdString();
 }
 
 class QualityTest : public AppTest {
@@ -111,8 +128,8 @@ TEST_F(QualityTest, TooltipsCarryEachFilesScoresOnceComputed) {
         EXPECT_EQ(form.Thumb(i)->toolTip(), tip);
         EXPECT_EQ(form.Caption(i)->toolTip(), tip);
     }
-    EXPECT_EQ(form.StatusBar1->toolTip(),
-              ExpectedTip(50, Work(PreviewFile), source, 160, 120) + QStringLiteral("\nsource: JPEG q87, %1 bytes").arg(Grouped(source)));
+    ExpectStatusTip(form.StatusBar1->toolTip(), ExpectedTip(50, Work(PreviewFile), source, 160, 120),
+                    QStringLiteral("source: JPEG q87, %1 bytes").arg(Grouped(source)));
 
     // A slider step scores the new preview; the tiles keep theirs.
     const QString tile = form.Thumb(2)->toolTip();
@@ -122,10 +139,65 @@ TEST_F(QualityTest, TooltipsCarryEachFilesScoresOnceComputed) {
     // still "computing...", as the scoring thread is quick on a small picture.
     EXPECT_TRUE(form.StatusBar1->toolTip().startsWith(QStringLiteral("q35: "))) << form.StatusBar1->toolTip().toStdString();
     WaitForScores();
-    EXPECT_EQ(form.StatusBar1->toolTip(),
-              ExpectedTip(35, Work(PreviewFile), source, 160, 120) + QStringLiteral("\nsource: JPEG q87, %1 bytes").arg(Grouped(source)));
+    ExpectStatusTip(form.StatusBar1->toolTip(), ExpectedTip(35, Work(PreviewFile), source, 160, 120),
+                    QStringLiteral("source: JPEG q87, %1 bytes").arg(Grouped(source)));
     EXPECT_EQ(form.Thumb(2)->toolTip(), tile);
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+}
+
+TEST(Verdict, BandsFromButteraugliElseSsimAndTheSuggestion) {
+    const struct {
+        double distance, ssim;
+        const char *text;
+    } cases[] = {
+        {0.99, NAN, "looks the same (Butteraugli below 1.0)"},
+        {1.0, 0.999, "differences only on close inspection (Butteraugli 1.0 to 2.0)"},  // the distance rules
+        {3.99, NAN, "visible on close inspection (Butteraugli 2.0 to 4.0)"},
+        {4.0, NAN, "visibly worse (Butteraugli above 4.0)"},
+        {NAN, 0.995, "looks the same (SSIM 0.995 or more; Butteraugli not known)"},
+        {NAN, 0.9849, "visible on close inspection (SSIM 0.95 to 0.985; Butteraugli not known)"},
+        {NAN, 0.5, "visibly worse (SSIM below 0.95; Butteraugli not known)"},
+        {NAN, NAN, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VerdictOf(c.distance, c.ssim).Text().toStdString(), c.text) << c.distance << " " << c.ssim;
+
+    auto scored = [](int quality, int64_t size, double ssim, double distance) {
+        TScoredQuality m{quality, size, {}};
+        m.Scores.LumaDone = true;
+        m.Scores.Ssim = ssim;
+        m.Scores.ButteraugliDone = !std::isnan(distance);
+        m.Scores.Distance.maxNorm = distance;
+        return m;
+    };
+    // The lowest that looks the same, by Butteraugli only (SSIM alone says too little).
+    EXPECT_EQ(Suggest({scored(80, 900, 0.999, 0.9), scored(70, 800, 0.998, 0.95), scored(60, 700, 0.999, NAN)})
+                  .Text(),
+              QStringLiteral("Suggested: q70 (the lowest quality measured that looks the same)"));
+    // None does: the knee of size against SSIM.
+    const TSuggestion knee = Suggest({scored(10, 100, 0.80, 9), scored(30, 200, 0.95, 5), scored(50, 300, 0.97, 3),
+                                      scored(80, 900, 0.98, 2)});
+    EXPECT_EQ(knee.Quality, 30);
+    EXPECT_EQ(knee.Reason, QStringLiteral("the knee: above it, more bytes buy little more likeness"));
+    EXPECT_EQ(Suggest({}).Quality, 0);
+    EXPECT_EQ(Suggest({}).Text(), QString());
+}
+
+TEST_F(QualityTest, TheSuggestedQualityIsOneClickAway) {
+    TForm1 &form = Form();
+    Open(MakeJpeg(QStringLiteral("photo.jpg"), 92));
+    auto *go = form.findChild<QAction *>(QStringLiteral("SuggestedQualityAction"));
+    ASSERT_NE(go, nullptr);
+    WaitForScores();
+    TWorkingPicture *picture = TWorkingPicture::Of(&form);
+    const int suggested = picture->SuggestedQuality();
+    ASSERT_GT(suggested, 0);
+    EXPECT_TRUE(go->isEnabled());
+    EXPECT_EQ(go->text(), QStringLiteral("Go to the suggested quality (q%1)").arg(suggested));
+    EXPECT_TRUE(form.StatusBar1->toolTip().contains(picture->SuggestionText()));
+    go->trigger();
+    EXPECT_EQ(form.TrackBar1->Position(), suggested);
+    EXPECT_TRUE(form.StatusBar1->SimpleText().contains(QStringLiteral("Jpeg Quality %1%").arg(suggested)));
 }
 
 TEST_F(QualityTest, ANewPictureOrACropMakesTheScoresStartOver) {
@@ -335,9 +407,18 @@ TEST_F(QualityTest, BlinkShowsTheWorkingBitmapAndChangesNothing) {
     EXPECT_TRUE(shows(bitmap));
     EXPECT_EQ(form.ScrollBox1->horizontalScrollBar()->value(), 40);
     EXPECT_EQ(form.ScrollBox1->verticalScrollBar()->value(), 30);
+    // It says so: a badge in the view's corner, and the status line's tooltip.
+    auto *badge = viewport->findChild<QLabel *>(QStringLiteral("BlinkBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->text(), QStringLiteral("Original"));
+    EXPECT_TRUE(viewport->rect().contains(badge->geometry())) << badge->x() << "," << badge->y();
+    EXPECT_TRUE(form.StatusBar1->toolTip().startsWith(QStringLiteral("Showing the original")));
     QTest::keyRelease(form.TrackBar1, Qt::Key_Space);
     EXPECT_FALSE(Tools()->Blink()->Showing());
     EXPECT_TRUE(shows(preview));
+    EXPECT_FALSE(badge->isVisible());
+    EXPECT_FALSE(form.StatusBar1->toolTip().contains(QStringLiteral("Showing the original")));
 
     QTest::mousePress(form.AnyImage1, Qt::MiddleButton, {}, QPoint(60, 60));
     EXPECT_TRUE(shows(bitmap));

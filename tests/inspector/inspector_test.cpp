@@ -6,6 +6,7 @@
 #include "xvfb.h"
 
 #include "components/anyimage.h"
+#include "components/dragshape.h"
 #include "components/thumb.h"
 #include "inspector/curveview.h"
 #include "inspector/diffmap.h"
@@ -418,4 +419,78 @@ TEST_F(InspectorTest, TheCurvesWorkStopsInsideEachLongLoop) {
     EXPECT_LT(job.Done(), inspector::CurveCount);
     EXPECT_EQ(job.Error(), "");
     EXPECT_EQ(CurveFiles(), QStringList{QStringLiteral("curve.bmp")});  // the job's link, until it goes
+}
+
+TEST_F(InspectorTest, TheCurveReadsOutUnderThePointerAndADragScrubsTheSlider) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("scrub.jpg"), 200, 150));
+    TCurveView *curve = inspector->Curve;
+    const int y = curve->height() / 2;
+    QTest::mouseMove(curve, QPoint(curve->XOf(42), y));
+    const inspector::CurvePoint &q42 = curve->Points()[42 - inspector::CurveMinQuality];
+    EXPECT_EQ(curve->Readout(), QStringLiteral("q42: %1 bytes, SSIM %2")
+                                    .arg(QLocale(QLocale::English).toString(qlonglong(q42.size)))
+                                    .arg(QString::number(q42.ssim, 'f', 4)));
+
+    // Pressed at 30 and dragged to 40: the slider follows, one build per
+    // quality the pointer reaches.
+    QSignalSpy previews(&Form(), &TForm1::PreviewChanged);
+    QTest::mousePress(curve, Qt::LeftButton, {}, QPoint(curve->XOf(30), y));
+    for (int q = 31; q <= 40; ++q)
+        QTest::mouseMove(curve, QPoint(curve->XOf(q), y));  // a move with the button held
+    QTest::mouseRelease(curve, Qt::LeftButton, {}, QPoint(curve->XOf(40), y));
+    EXPECT_EQ(Form().TrackBar1->Position(), 40);
+    EXPECT_EQ(previews.size(), 11);
+    EXPECT_EQ(PreviewSize, curve->Points()[40 - inspector::CurveMinQuality].size);
+    EXPECT_EQ(inspector->CurvesStarted(), 1);
+}
+
+TEST_F(InspectorTest, ComputeAfterCancelGoesOnFromTheQualitiesDone) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("resume.png"), 1200, 900, "PNG"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(inspector->Progress->value() >= 3 || !inspector->CurveRunning(), 60000);
+    QTest::mouseClick(inspector->CancelButton, Qt::LeftButton);
+    std::vector<inspector::CurvePoint> kept;
+    for (const inspector::CurvePoint &p : inspector->Curve->Points())
+        if (p.known())
+            kept.push_back(p);
+    ASSERT_FALSE(kept.empty());
+    QTest::mouseClick(inspector->ComputeButton, Qt::LeftButton);
+    // At once it counts what was done.
+    EXPECT_GE(inspector->Progress->value(), int(kept.size()));
+    WaitForCurve(inspector);
+    for (const inspector::CurvePoint &p : kept) {
+        const inspector::CurvePoint &now = inspector->Curve->Points()[size_t(p.quality - inspector::CurveMinQuality)];
+        EXPECT_EQ(now.size, p.size);
+        EXPECT_EQ(now.ssim, p.ssim);
+    }
+    for (int i = 0; i < VariantCount; ++i)
+        EXPECT_EQ(inspector->Curve->Points()[size_t(Qualities[i] - inspector::CurveMinQuality)].size, VariantSizes[i]);
+}
+
+TEST_F(InspectorTest, AfterACropTheSourceIsTheUncroppedOriginal) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("crop.jpg"), 200, 150));
+    EXPECT_FALSE(inspector->SourceLine->text().contains(QStringLiteral("uncropped")));
+    Form().Button4Click(nullptr);
+    Form().DragShape1->SetBounds(10, 10, 80, 60);
+    Form().cropClick(nullptr);
+    EXPECT_TRUE(inspector->SourceLine->text().contains(QStringLiteral("the uncropped original")))
+        << inspector->SourceLine->text().toStdString();
+}
+
+TEST_F(InspectorTest, TheLoupesRegionIsMarkedOnTheNavigatorAndLightlyInTheView) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("mark.jpg"), 400, 300));
+    inspector->Tabs->setCurrentWidget(inspector->LoupePage);
+    QTest::mouseClick(Form().AnyImage1, Qt::LeftButton, {}, QPoint(250, 120));
+    inspector->RefreshNow();
+    const QRect region = inspector->Loupe->Region();
+    EXPECT_EQ(inspector->Navigator->LoupeArea(), region);
+    auto *mark = Form().AnyImage1->findChild<QWidget *>(QStringLiteral("LoupeMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->geometry(), region.adjusted(-1, -1, 1, 1));
+    EXPECT_TRUE(mark->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Only while the loupe shows.
+    inspector->Tabs->setCurrentWidget(inspector->CurvePage);
+    inspector->RefreshNow();
+    EXPECT_FALSE(mark->isVisible());
+    EXPECT_TRUE(inspector->Navigator->LoupeArea().isEmpty());
 }
