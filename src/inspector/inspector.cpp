@@ -16,6 +16,7 @@
 #include "platform/stdctrls.h"
 
 #include <algorithm>
+#include <utility>
 #include <functional>
 
 #include <QAction>
@@ -265,6 +266,13 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     connect(SmallerFiles, &QCheckBox::clicked, this, [this](bool on) { FPicture->SetSmallerFiles(on); });
     connect(picture, &TWorkingPicture::EncoderChanged, this, [this] {
         SmallerFiles->setChecked(FPicture->SmallerFiles());
+        // The same bitmap is written again with the other encoder: the two
+        // curves trade places, and each goes on from what it has.
+        if (FPicture->Width() > 0) {
+            FSwapCurves = true;
+            FSwapMain = FJob ? FJob->Points() : Curve->Points();
+            FSwapOther = FOtherJob ? FOtherJob->Points() : FOtherPoints;
+        }
         RefreshEncoders();
     });
     EncodersStatus = new QLabel(EncodersPage);
@@ -499,6 +507,7 @@ void TInspector::CurveFinished() {
     FCurveComplete = FJob->Complete();
     if (FCurveComplete) {
         const int knee = Curve->Knee();
+        FPicture->PublishCurveKnee(knee);
         CurveStatus->setText(knee > 0 ? QStringLiteral("Done. The knee is at q%1: above it, more bytes buy "
                                                        "little more likeness.")
                                             .arg(knee)
@@ -523,7 +532,9 @@ bool TInspector::OtherCurveComplete() const {
 
 void TInspector::StartOtherCurve() {
     FOtherJob.reset();
-    FOtherPoints.clear();
+    // What it measured of this bitmap before (the window's curve, until the
+    // encoders traded places) is kept.
+    const std::vector<inspector::CurvePoint> known = std::exchange(FOtherPoints, {});
     if (FPicture->Width() <= 0 || !QFileInfo::exists(FPicture->File(WorkingBitmap))) {
         EncodersStatus->setText(QStringLiteral("Open a picture to compare the encoders."));
         RefreshEncoders();
@@ -534,7 +545,7 @@ void TInspector::StartOtherCurve() {
     other.Encoder = FPicture->SmallerFiles() ? QZ_ENCODER_STANDARD : QZ_ENCODER_SMALLER;
     FOtherJob = std::make_unique<inspector::TCurveJob>(
         FPicture->FileName(WorkingBitmap), (CurvePrefix() + QStringLiteral("-other")).toStdString(),
-        FPicture->Info(), 0, FCurveNiceness, [this] { PostCall(this, [this] { PollCurve(); }); }, other);
+        FPicture->Info(), 0, FCurveNiceness, [this] { PostCall(this, [this] { PollCurve(); }); }, other, known);
     FPoll->start();
     PollOtherCurve();
 }
@@ -579,6 +590,7 @@ void TInspector::RefreshEncoders() {
 }
 
 void TInspector::DropCurve() {
+    FPicture->PublishCurveKnee(0);
     FJob.reset();
     Curve->SetPoints({});  // of the bitmap being replaced
     FOtherJob.reset();
@@ -589,6 +601,7 @@ void TInspector::DropCurve() {
 }
 
 void TInspector::WorkingBitmapChanged() {
+    FPicture->PublishCurveKnee(0);
     FJob.reset();
     FOtherJob.reset();
     FOtherPoints.clear();
@@ -597,6 +610,10 @@ void TInspector::WorkingBitmapChanged() {
     FCurveComplete = false;
     FCurveStale = true;
     Curve->SetPoints({});
+    if (std::exchange(FSwapCurves, false)) {
+        Curve->SetPoints(std::exchange(FSwapOther, {}));
+        FOtherPoints = std::exchange(FSwapMain, {});
+    }
     Progress->setValue(0);
     FWorking = QImage();
     FWorkingRead = false;

@@ -131,6 +131,10 @@ private:
     std::unique_ptr<inspector::TCurveJob> FOtherJob;
     std::vector<inspector::CurvePoint> FOtherPoints;  // of the encoder not in use
     bool FOtherStale = true;
+    // Between the window's change of encoder and its new files: the curves
+    // as they were, to trade places.
+    bool FSwapCurves = false;
+    std::vector<inspector::CurvePoint> FSwapMain, FSwapOther;
     QTimer *FPoll;
     bool FCurveComplete = false;
     bool FCurveStale = true;  // the curve does not belong to the bitmap on disk

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class QLabel;
 class QPushButton;
@@ -164,6 +165,13 @@ public:
     int SuggestedQuality() const { return FSuggested; }
     QString SuggestionText() const { return FSuggestion; }
     void PublishSuggestion(int quality, const QString &text);
+    // The knee of the Inspector's curve of every quality, once complete;
+    // 0 otherwise. Told by the Inspector.
+    int CurveKnee() const { return FCurveKnee; }
+    void PublishCurveKnee(int quality) {
+        if (std::exchange(FCurveKnee, quality) != quality)
+            emit CurveKneeChanged();
+    }
 
     // The window's side: it tells at these points, and the signals follow.
     void PublishOpened(const QString &fileName, int format, const QString &readNote);
@@ -193,6 +201,7 @@ signals:
     // The window is closing and about to write its settings: what the
     // additions keep there is written now.
     void WindowClosing();
+    void CurveKneeChanged();
     // The suggested quality or its reason changed.
     void SuggestionChanged();
 
@@ -207,5 +216,6 @@ private:
     QString FSourceLine;
     int FOpenedWidth = 0, FOpenedHeight = 0;
     int FSuggested = 0;
+    int FCurveKnee = 0;
     QString FSuggestion;
 };

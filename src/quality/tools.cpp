@@ -45,6 +45,7 @@ TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window
         UpdateSuggestion();
     });
     connect(picture, &TWorkingPicture::SuggestionChanged, this, [this] { UpdateTip(PreviewSlot); });
+    connect(picture, &TWorkingPicture::CurveKneeChanged, this, [this] { UpdateSuggestion(); });
     FBlink = new TBlink(picture);
     connect(FBlink, &TBlink::ShowingChanged, this, [this] { UpdateTip(PreviewSlot); });
     for (int i = 0; i < VariantCount; ++i) {
@@ -126,7 +127,7 @@ void TQualityTools::UpdateSuggestion() {
             measured.push_back({FPicture->Quality(i), FPicture->VariantSize(i), FJob->Scores(i)});
     if (FPicture->PreviewSize() > 0 && FPreviewQuality > 0)
         measured.push_back({FPreviewQuality, FPicture->PreviewSize(), FJob->Scores(PreviewSlot)});
-    const TSuggestion suggestion = Suggest(measured);
+    const TSuggestion suggestion = Suggest(measured, FPicture->CurveKnee());
     FPicture->PublishSuggestion(suggestion.Quality, suggestion.Text());
 }
 

@@ -63,7 +63,7 @@ QString TSuggestion::Text() const {
     return Quality > 0 ? QStringLiteral("Suggested: q%1 (%2)").arg(Quality).arg(Reason) : QString();
 }
 
-TSuggestion Suggest(const std::vector<TScoredQuality> &measured) {
+TSuggestion Suggest(const std::vector<TScoredQuality> &measured, int curveKnee) {
     TSuggestion suggestion;
     for (const TScoredQuality &m : measured) {
         const TVerdict verdict = VerdictOf(m.Scores);
@@ -73,6 +73,11 @@ TSuggestion Suggest(const std::vector<TScoredQuality> &measured) {
     }
     if (suggestion.Quality > 0) {
         suggestion.Reason = QStringLiteral("the lowest quality measured that looks the same");
+        return suggestion;
+    }
+    if (curveKnee > 0) {
+        suggestion.Quality = curveKnee;
+        suggestion.Reason = QStringLiteral("the knee: above it, more bytes buy little more likeness");
         return suggestion;
     }
     std::vector<inspector::CurvePoint> points;

@@ -25,7 +25,8 @@ TVerdict VerdictOf(const TFileScores &scores);
 TVerdict VerdictOf(double butteraugliMaxNorm, double ssim);
 
 // The quality to suggest from what the tiles and the preview measured:
-// the lowest whose verdict is "looks the same", else the knee of their
+// the lowest whose verdict is "looks the same", else the knee of the curve
+// of every quality when it is known (curveKnee), else the knee of their
 // sizes against SSIM. 0 and an empty reason when too little is known yet.
 struct TScoredQuality {
     int Quality = 0;
@@ -37,4 +38,4 @@ struct TSuggestion {
     QString Reason;  // "the lowest quality that looks the same"
     QString Text() const;  // "Suggested: q60 (the lowest quality that looks the same)"
 };
-TSuggestion Suggest(const std::vector<TScoredQuality> &measured);
+TSuggestion Suggest(const std::vector<TScoredQuality> &measured, int curveKnee = 0);

@@ -179,6 +179,13 @@ TEST(Verdict, BandsFromButteraugliElseSsimAndTheSuggestion) {
                                       scored(80, 900, 0.98, 2)});
     EXPECT_EQ(knee.Quality, 30);
     EXPECT_EQ(knee.Reason, QStringLiteral("the knee: above it, more bytes buy little more likeness"));
+    // The knee of the curve of every quality, once known, before the tiles' own.
+    EXPECT_EQ(Suggest({scored(10, 100, 0.80, 9), scored(30, 200, 0.95, 5), scored(50, 300, 0.97, 3),
+                       scored(80, 900, 0.98, 2)},
+                      44)
+                  .Quality,
+              44);
+    EXPECT_EQ(Suggest({scored(70, 800, 0.998, 0.95)}, 44).Quality, 70);
     EXPECT_EQ(Suggest({}).Quality, 0);
     EXPECT_EQ(Suggest({}).Text(), QString());
 }
