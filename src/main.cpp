@@ -176,6 +176,8 @@ int main(int argc, char **argv) {
             QWidget *shot = Form1;
             if (line.Inspector) {
                 TInspector *inspector = ShowInspector(Form1);
+                // The same picture whatever room the screen left it.
+                inspector->resize(TInspector::DefaultSize());
                 // The curve is what the picture is for; a cancelled or failed
                 // one ends the wait as well.
                 QEventLoop wait;

@@ -131,14 +131,17 @@ protected:
 TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt::Window), FPicture(picture) {
     setObjectName(QString::fromLatin1(InspectorName));
     setWindowTitle(QStringLiteral("Vantrel Inspector"));
-    resize(1040, 600);
+    resize(DefaultSize());
 
     SourceLine = new QLabel(this);
     SourceLine->setObjectName(QStringLiteral("SourceLine"));
     SourceLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     SourceLine->setToolTip(QString::fromLatin1(SourceExplained));
+    // Long lines wrap rather than set how narrow the window can be.
+    SourceLine->setWordWrap(true);
     SuggestionLine = new QLabel(this);
     SuggestionLine->setObjectName(QStringLiteral("SuggestionLine"));
+    SuggestionLine->setWordWrap(true);
     SuggestionLine->setToolTip(QString::fromLatin1(ButteraugliExplained) + QLatin1Char('\n') +
                                QString::fromLatin1(KneeExplained));
     GoToSuggested = new QPushButton(this);
@@ -171,6 +174,7 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     ComputeButton->setObjectName(QStringLiteral("ComputeButton"));
     CurveStatus = new QLabel(curvePage);
     CurveStatus->setToolTip(QString::fromLatin1(KneeExplained));
+    CurveStatus->setWordWrap(true);
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelCurve(); });
     connect(ComputeButton, &QPushButton::clicked, this, [this] { StartCurve(); });
 
@@ -198,7 +202,13 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     loupeBar->addStretch(1);
     auto *loupeLayout = new QVBoxLayout(LoupePage);
     loupeLayout->addLayout(loupeBar);
-    loupeLayout->addWidget(Loupe, 1);
+    // Its cells keep their size; a narrow window scrolls them.
+    Loupe->setMinimumSize(Loupe->sizeHint());
+    auto *loupeScroll = new QScrollArea(LoupePage);
+    loupeScroll->setWidget(Loupe);
+    loupeScroll->setWidgetResizable(true);
+    loupeScroll->setFrameShape(QFrame::NoFrame);
+    loupeLayout->addWidget(loupeScroll, 1);
     Tabs->addTab(LoupePage, QStringLiteral("Loupe"));
 
     DiffPage = new QWidget;
@@ -215,10 +225,11 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     auto *diffBar = new QHBoxLayout;
     diffBar->addWidget(new QLabel(QStringLiteral("Amplification:"), DiffPage));
     diffBar->addWidget(DiffAmplification);
-    diffBar->addWidget(new QLabel(QStringLiteral("the preview against the working bitmap, where the main window "
-                                                 "shows it"),
-                                  DiffPage),
-                       1);
+    auto *diffText = new QLabel(QStringLiteral("the preview against the working bitmap, where the main window "
+                                               "shows it"),
+                                DiffPage);
+    diffText->setWordWrap(true);
+    diffBar->addWidget(diffText, 1);
     auto *diffLayout = new QVBoxLayout(DiffPage);
     diffLayout->addLayout(diffBar);
     diffLayout->addWidget(diffScroll, 1);
@@ -276,6 +287,7 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
         RefreshEncoders();
     });
     EncodersStatus = new QLabel(EncodersPage);
+    EncodersStatus->setWordWrap(true);
     auto *encodersLayout = new QVBoxLayout(EncodersPage);
     encodersLayout->addWidget(SmallerFiles);
     encodersLayout->addWidget(Encoders, 1);
@@ -392,23 +404,26 @@ QRect TInspector::StoredPlace() const {
     return QRect(values[0], values[1], values[2], values[3]);
 }
 
-QRect InspectorPlace(const QRect &mainFrame, QSize size, const QRect &screen, int frameMargin) {
+QRect InspectorPlace(const QRect &mainFrame, QSize size, QSize minimum, const QRect &screen, int frameMargin) {
     // Never larger than the screen leaves room for, frame included.
-    size = size.boundedTo(QSize(std::max(200, screen.width() - 2 * frameMargin),
-                                std::max(200, screen.height() - 2 * frameMargin)));
+    size = size.boundedTo(QSize(std::max(minimum.width(), screen.width() - 2 * frameMargin),
+                                std::max(minimum.height(), screen.height() - 2 * frameMargin)));
     const int gap = 8;
-    QRect place(QPoint(), size);
     const int top = std::clamp(mainFrame.top() + frameMargin, screen.top() + frameMargin,
-                               std::max(screen.top() + frameMargin, screen.bottom() - size.height() - frameMargin));
-    if (mainFrame.right() + gap + size.width() + frameMargin <= screen.right() + 1)
-        place.moveTopLeft(QPoint(mainFrame.right() + gap + frameMargin, top));  // right of the window
-    else if (mainFrame.left() - gap - size.width() - frameMargin >= screen.left())
-        place.moveTopLeft(QPoint(mainFrame.left() - gap - size.width(), top));  // left of it
-    else
-        // No room beside it: whole on the screen, over the window's far side.
-        place.moveTopLeft(QPoint(std::max(screen.left() + frameMargin, screen.right() + 1 - size.width() - frameMargin),
-                                 top));
-    return place;
+                               std::max(screen.top() + frameMargin, screen.bottom() + 1 - size.height() - frameMargin));
+    // Beside the window, narrowed down to its least width if need be: the
+    // side with more room.
+    const int right = screen.right() + 1 - (mainFrame.right() + 1 + gap + frameMargin) - frameMargin;
+    const int left = mainFrame.left() - gap - frameMargin - screen.left();
+    const int room = std::max(right, left);
+    if (room >= minimum.width()) {
+        const int width = std::min(size.width(), room);
+        const int x = right >= left ? mainFrame.right() + 1 + gap + frameMargin : mainFrame.left() - gap - width;
+        return QRect(x, top, width, size.height());
+    }
+    // No room beside it: whole on the screen, over the window's far side.
+    return QRect(std::max(screen.left() + frameMargin, screen.right() + 1 - size.width() - frameMargin), top,
+                 size.width(), size.height());
 }
 
 void TInspector::showEvent(QShowEvent *event) {
@@ -422,7 +437,7 @@ void TInspector::showEvent(QShowEvent *event) {
         if (!stored.isEmpty() && QGuiApplication::screenAt(stored.center()))
             setGeometry(stored);
         else
-            setGeometry(InspectorPlace(form->frameGeometry(), size(), available, 30));
+            setGeometry(InspectorPlace(form->frameGeometry(), size(), minimumSizeHint(), available, 30));
     }
     QWidget::showEvent(event);
     // The mouse moved with Shift held reaches the loupe only if tracked.

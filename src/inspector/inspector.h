@@ -30,6 +30,8 @@ class TInspector : public QWidget {
 public:
     // A window of its own, owned by the picture's main window.
     explicit TInspector(TWorkingPicture *picture);
+    // Its size where the screen has room; screenshots are taken at it.
+    static QSize DefaultSize() { return {1040, 600}; }
     ~TInspector() override;
 
     TCurveView *Curve;
@@ -150,8 +152,9 @@ void InstallInspector(TWorkingPicture *picture);
 // front.
 TInspector *ShowInspector(QWidget *window);
 // Where the Inspector opens the first time: beside the main window's frame
-// where the screen has room (right, else left), else whole on the screen;
-// never larger than the screen. frameMargin: room for the window's frame.
-QRect InspectorPlace(const QRect &mainFrame, QSize size, const QRect &screen, int frameMargin);
+// on the side with more room, narrowed down to `minimum` if need be, else
+// whole on the screen; never larger than the screen. frameMargin: room for
+// the window's frame.
+QRect InspectorPlace(const QRect &mainFrame, QSize size, QSize minimum, const QRect &screen, int frameMargin);
 // A main window's Inspector, or null when it was never opened.
 TInspector *InspectorOf(const QWidget *window);
