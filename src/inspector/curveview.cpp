@@ -1,5 +1,7 @@
 #include "inspector/curveview.h"
 
+#include "picture/verdict.h"
+
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -95,7 +97,8 @@ QString TCurveView::Readout() const {
         if (pt.quality == FHover && pt.known()) {
             QString text = QStringLiteral("q%1: %2 bytes").arg(FHover).arg(QLocale(QLocale::English).toString(qlonglong(pt.size)));
             if (!std::isnan(pt.ssim))
-                text += QStringLiteral(", SSIM %1").arg(QString::number(pt.ssim, 'f', 4));
+                text += QStringLiteral(", SSIM %1: %2 by SSIM")
+                            .arg(QString::number(pt.ssim, 'f', 4), VerdictOf(NAN, pt.ssim).Words());
             return text;
         }
     return QStringLiteral("q%1: not measured yet").arg(FHover);

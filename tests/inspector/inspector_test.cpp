@@ -427,9 +427,11 @@ TEST_F(InspectorTest, TheCurveReadsOutUnderThePointerAndADragScrubsTheSlider) {
     const int y = curve->height() / 2;
     QTest::mouseMove(curve, QPoint(curve->XOf(42), y));
     const inspector::CurvePoint &q42 = curve->Points()[42 - inspector::CurveMinQuality];
-    EXPECT_EQ(curve->Readout(), QStringLiteral("q42: %1 bytes, SSIM %2")
-                                    .arg(QLocale(QLocale::English).toString(qlonglong(q42.size)))
-                                    .arg(QString::number(q42.ssim, 'f', 4)));
+    EXPECT_TRUE(curve->Readout().startsWith(QStringLiteral("q42: %1 bytes, SSIM %2: ")
+                                                .arg(QLocale(QLocale::English).toString(qlonglong(q42.size)))
+                                                .arg(QString::number(q42.ssim, 'f', 4))))
+        << curve->Readout().toStdString();
+    EXPECT_TRUE(curve->Readout().endsWith(QStringLiteral(" by SSIM"))) << curve->Readout().toStdString();
 
     // Pressed at 30 and dragged to 40: the slider follows, one build per
     // quality the pointer reaches.
