@@ -86,7 +86,8 @@ sigset_t stopSignals()
         }
     }
     static const char said[] = "vantrel-ladder: interrupted\n";
-    (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+    if (signal != SIGPIPE)  // nobody reads any more: nothing to tell
+        (void)!::write(STDERR_FILENO, said, sizeof said - 1);
     endBySignal(signal);
 }
 
@@ -132,6 +133,9 @@ void watchSignals()
 {
     const sigset_t set = stopSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     // It ends with the process; at exit it holds nothing but its wait.
     std::thread(watch).detach();
 }
@@ -139,6 +143,13 @@ void watchSignals()
 const std::atomic<bool> &stopFlag()
 {
     return stopRequested;
+}
+
+void stopForClosedOutput()
+{
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, SIGPIPE);
+    stopRequested.store(true);
 }
 
 void endStopped()

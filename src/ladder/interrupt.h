@@ -17,11 +17,17 @@
 
 namespace ladder {
 
-// Blocks the three signals and starts the thread that takes them. Call
-// before any other thread starts: threads inherit the blocked set.
+// Blocks the three signals, ignores SIGPIPE, and starts the thread that
+// takes them. Call before any other thread starts: threads inherit the
+// blocked set.
 void watchSignals();
 // What the first signal sets.
 const std::atomic<bool> &stopFlag();
+// Standard output was closed by its reader (`| head`): SIGPIPE is ignored so
+// that a write fails instead of ending the program where it stands, and
+// this stops it as a signal would, ending it by SIGPIPE once it has tidied
+// up, without a word.
+void stopForClosedOutput();
 // The working folder removed, with everything in it, when a signal ends the
 // program.
 void setWorkFolder(const std::string &path);

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+
+#include <poll.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -253,7 +256,14 @@ public:
             slots_[next_].reset();
             ++next_;
         }
+        // A write the reader's end refused (a pipe it closed) marks the
+        // stream; the pipe itself says whether it has a reader any more.
         std::fflush(stdout);
+        if (std::ferror(stdout)) {
+            pollfd output{STDOUT_FILENO, 0, 0};
+            if (::poll(&output, 1, 0) > 0 && (output.revents & POLLERR))
+                stopForClosedOutput();
+        }
         drawProgress();
     }
 

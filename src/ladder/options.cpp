@@ -325,7 +325,8 @@ files only (a FIFO or a device is refused). Errors go to standard error and
 name the file; one bad picture does not stop the others. Control characters
 in names are shown escaped (\n, \x1b).
 Ctrl-C (SIGINT), SIGTERM or SIGHUP stops the program within a second; its
-working folder and unfinished files go with it.
+working folder and unfinished files go with it. So does a reader of its
+output that goes (| head), silently, by SIGPIPE.
 Exit status: 0 all went well; 1 a picture or a file to write failed;
 2 a bad command line; 3 no quality meets the target for some picture;
 128 + N stopped by signal N (130 for Ctrl-C).

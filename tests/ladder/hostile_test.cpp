@@ -137,6 +137,51 @@ TEST_F(Hostile, SignalsStopTheLadderAndLeaveNothing)
     }
 }
 
+// Its reader gone (`vantrel-ladder ... | head -1`), the ladder stops as a
+// signal stops it: no working folder or unfinished output is left, nothing
+// is said, and it ends by SIGPIPE as a shell expects.
+TEST_F(Hostile, AClosedOutputStopsItAndLeavesNothing)
+{
+    std::vector<std::string> args = {LADDER_PROGRAM, "--all", "--no-score", "--out", "out", "--threads", "1"};
+    for (int i = 0; i < 12; ++i) {
+        args.push_back("p" + std::to_string(i) + ".jpg");
+        writePhoto(path(args.back()), QZ_FORMAT_JPEG, 320, 240, unsigned(i + 1));
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string err = path("err.txt");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errFile < 0 || chdir(dir_.c_str()) != 0)
+            _exit(126);
+        dup2(pipeEnds[1], 1);
+        dup2(errFile, 2);
+        close(pipeEnds[0]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    close(pipeEnds[0]);  // the reader is gone before the first line
+    int status = 0;
+    for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running after a minute";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_TRUE(fs::is_empty(env_.tmp()));
+    EXPECT_EQ(temporaries(path("out")), std::vector<std::string>());
+    EXPECT_EQ(readText(err), "");
+}
+
 // A ladder killed outright leaves its folder; the next one removes it, but
 // never the folder of a ladder still running.
 TEST_F(Hostile, FoldersOfKilledLaddersAreSweptThoseOfRunningOnesKept)
