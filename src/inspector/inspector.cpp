@@ -10,6 +10,8 @@
 #include "inspector/navigator.h"
 #include "picture/glossary.h"
 #include "picture/picture.h"
+#include "platform/application.h"
+#include "platform/bitmap.h"
 #include "platform/handover.h"
 #include "platform/menus.h"
 #include "picture/viewmenu.h"
@@ -655,10 +657,18 @@ void TInspector::PreviewChanged() {
 const QImage &TInspector::Working() {
     if (!FWorkingRead) {
         FWorkingRead = true;
-        const ImageInfo &info = FPicture->Info();
-        FWorking = FPicture->Width() > 0
-                       ? ReadRegion(FPicture->File(WorkingBitmap), QRect(0, 0, info.Width, info.Height))
-                       : QImage();
+        // Through the bitmap loader, not Qt's BMP reader: at 24 MP that
+        // took the Inspector's first look about a second and a half.
+        FWorking = QImage();
+        if (FPicture->Width() > 0) {
+            try {
+                TBitmap bitmap;
+                bitmap.LoadFromFile(FPicture->File(WorkingBitmap));
+                FWorking = bitmap.Image().convertToFormat(QImage::Format_RGB32);
+            } catch (const EPlatformError &) {
+                // Shown as nothing, as a picture that cannot be read.
+            }
+        }
         Loupe->SetPictureSize(FWorking.size());
         RefreshNavigator();
     }
