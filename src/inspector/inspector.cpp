@@ -18,6 +18,7 @@
 #include "platform/stdctrls.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <functional>
 
@@ -154,6 +155,10 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
             FPicture->MoveSlider(FPicture->SuggestedQuality());
     });
     connect(picture, &TWorkingPicture::SuggestionChanged, this, [this] { UpdateSuggestion(); });
+    connect(picture, &TWorkingPicture::DistanceChanged, this, [this] {
+        if (isVisible())
+            RefreshLoupeCaptions();
+    });
 
     Tabs = new QTabWidget(this);
     auto *curvePage = CurvePage = new QWidget;
@@ -765,11 +770,16 @@ void TInspector::RefreshLoupe() {
 
 void TInspector::RefreshLoupeCaptions() {
     const std::vector<inspector::CurvePoint> &points = Curve->Points();
-    auto ssimOf = [&](int quality) {
+    // SSIM from the curve, the distance from the scores: both as they come.
+    auto scoresOf = [&](int quality, int slot) {
+        QString text = QStringLiteral("SSIM ...");
         for (const inspector::CurvePoint &p : points)
             if (p.quality == quality && p.known())
-                return QStringLiteral("SSIM %1").arg(QString::number(p.ssim, 'f', 4));
-        return QStringLiteral("SSIM ...");
+                text = QStringLiteral("SSIM %1").arg(QString::number(p.ssim, 'f', 4));
+        const double distance = FPicture->Distance(slot);
+        if (!std::isnan(distance))
+            text += QStringLiteral("\nButteraugli %1").arg(QString::number(distance, 'f', 2));
+        return text;
     };
     const QRect region = Loupe->Region();
     Loupe->SetCaption(0, QStringLiteral("working bitmap\n%1 x %2 at %3,%4")
@@ -780,11 +790,11 @@ void TInspector::RefreshLoupeCaptions() {
     for (int i = 0; i < VariantCount; ++i)
         Loupe->SetCaption(i + 1, QStringLiteral("q%1  %2 bytes\n%3")
                                      .arg(FPicture->Quality(i))
-                                     .arg(Bytes(FPicture->VariantSize(i)), ssimOf(FPicture->Quality(i))));
+                                     .arg(Bytes(FPicture->VariantSize(i)), scoresOf(FPicture->Quality(i), i)));
     const int q = FPicture->SliderQuality();
     Loupe->SetCaption(TLoupe::CellCount - 1, QStringLiteral("preview q%1  %2 bytes\n%3")
                                                  .arg(q)
-                                                 .arg(Bytes(FPicture->PreviewSize()), ssimOf(q)));
+                                                 .arg(Bytes(FPicture->PreviewSize()), scoresOf(q, VariantCount)));
 }
 
 void TInspector::RefreshDiff() {

@@ -15,7 +15,7 @@ QSize TLoupe::sizeHint() const {
     return {Columns * (CellSide + 8) + 8, rows * (CellSide + CaptionHeight() + 12) + 8};
 }
 
-int TLoupe::CaptionHeight() const { return fontMetrics().height() * 2 + 2; }
+int TLoupe::CaptionHeight() const { return fontMetrics().height() * 3 + 2; }  // size, SSIM, distance
 
 QRect TLoupe::CellRect(int i) const {
     const int col = i % Columns, row = i / Columns;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 
 class QLabel;
@@ -165,6 +166,15 @@ public:
     int SuggestedQuality() const { return FSuggested; }
     QString SuggestionText() const { return FSuggestion; }
     void PublishSuggestion(int quality, const QString &text);
+    // The Butteraugli distance (max-norm) of a variant (0..VariantCount-1)
+    // or of the preview (VariantCount) once the scores have it; NaN until
+    // then. Told by the scores.
+    double Distance(int slot) const { return FDistances[size_t(slot)]; }
+    void PublishDistance(int slot, double distance) {
+        FDistances[size_t(slot)] = distance;
+        emit DistanceChanged(slot);
+    }
+
     // The knee of the Inspector's curve of every quality, once complete;
     // 0 otherwise. Told by the Inspector.
     int CurveKnee() const { return FCurveKnee; }
@@ -202,6 +212,7 @@ signals:
     // additions keep there is written now.
     void WindowClosing();
     void CurveKneeChanged();
+    void DistanceChanged(int slot);
     // The suggested quality or its reason changed.
     void SuggestionChanged();
 
@@ -217,5 +228,11 @@ private:
     int FOpenedWidth = 0, FOpenedHeight = 0;
     int FSuggested = 0;
     int FCurveKnee = 0;
+    std::array<double, VariantCount + 1> FDistances = MakeUnknownDistances();
+    static std::array<double, VariantCount + 1> MakeUnknownDistances() {
+        std::array<double, VariantCount + 1> unknown;
+        unknown.fill(std::numeric_limits<double>::quiet_NaN());
+        return unknown;
+    }
     QString FSuggestion;
 };

@@ -15,6 +15,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QShortcut>
+#include <limits>
 
 namespace {
 
@@ -41,6 +42,10 @@ TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window
     QWidget *form = picture->Window();
     FJob = new TScoreJob(this);
     connect(FJob, &TScoreJob::Scored, this, [this](int slot) {
+        const TFileScores scores = FJob->Scores(slot);
+        FPicture->PublishDistance(slot, scores.ButteraugliDone && scores.Distance.valid()
+                                            ? scores.Distance.maxNorm
+                                            : std::numeric_limits<double>::quiet_NaN());
         UpdateTip(slot);
         UpdateSuggestion();
     });
@@ -94,6 +99,8 @@ TQualityTools::~TQualityTools() = default;
 
 void TQualityTools::VariantsChanging() {
     FJob->Cancel();
+    for (int slot = 0; slot < ScoreSlots; ++slot)
+        FPicture->PublishDistance(slot, std::numeric_limits<double>::quiet_NaN());
     FPicture->PublishSuggestion(0, {});
     FBlink->BitmapChanged();
     FVariantsPending = true;
@@ -116,6 +123,7 @@ void TQualityTools::PreviewWritten() {
         return;
     }
     FJob->RestartPreview();
+    FPicture->PublishDistance(PreviewSlot, std::numeric_limits<double>::quiet_NaN());
     UpdateSuggestion();
     UpdateTip(PreviewSlot);
 }

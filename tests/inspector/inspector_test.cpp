@@ -13,7 +13,10 @@
 #include "inspector/inspector.h"
 #include "inspector/loupe.h"
 #include "inspector/navigator.h"
+#include "picture/picture.h"
 #include "platform/menus.h"
+#include "quality/scorejob.h"
+#include "quality/tools.h"
 #include "luma.h"
 #include "ssim.h"
 
@@ -495,4 +498,20 @@ TEST_F(InspectorTest, TheLoupesRegionIsMarkedOnTheNavigatorAndLightlyInTheView) 
     inspector->RefreshNow();
     EXPECT_FALSE(mark->isVisible());
     EXPECT_TRUE(inspector->Navigator->LoupeArea().isEmpty());
+}
+
+TEST_F(InspectorTest, TheLoupesCellsGiveTheScoresDistanceThePreviewsToo) {
+    TInspector *inspector = OpenWithCurve(MakePicture(QStringLiteral("scores.jpg"), 240, 180));
+    inspector->Tabs->setCurrentWidget(inspector->LoupePage);
+    QTRY_VERIFY_WITH_TIMEOUT(Form().QualityTools()->Job()->Idle(), 60000);
+    QCoreApplication::processEvents();
+    inspector->RefreshNow();
+    TWorkingPicture *picture = TWorkingPicture::Of(&Form());
+    for (int slot : {2, VariantCount}) {
+        const double distance = picture->Distance(slot);
+        ASSERT_FALSE(std::isnan(distance)) << slot;
+        const QString caption = inspector->Loupe->Caption(slot + 1);
+        EXPECT_TRUE(caption.contains(QStringLiteral("\nSSIM 0.")) && caption.endsWith(QStringLiteral("\nButteraugli %1").arg(QString::number(distance, 'f', 2))))
+            << caption.toStdString();
+    }
 }
