@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -366,8 +367,13 @@ std::string insertSegments(const std::string &jpegPath, const std::string &segme
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(f.data(), std::streamsize(f.size()));
-        if (!out.flush())
-            return "cannot write " + temp;
+        if (!out.flush()) {
+            // A full disk leaves no half-written file behind.
+            const std::string why = std::strerror(errno ? errno : EIO);
+            out.close();
+            std::remove(temp.c_str());
+            return "cannot write " + temp + ": " + why;
+        }
     }
     if (std::rename(temp.c_str(), jpegPath.c_str()) != 0) {
         std::remove(temp.c_str());
