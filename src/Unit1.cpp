@@ -539,7 +539,8 @@ void TForm1::BuildVariants() {
     // Its decode for the view is not done ahead: it would wait, as large as
     // the picture, beside the last encodes, and measured slower.
     written[VariantCount] = {PreviewFile, TrackBar1->Position(), 0, -1, CurrentInfo, false, {}};
-    const std::string &camera = FPicture->CameraSegments();
+    // A copy the jobs read while the window's thread goes on.
+    const std::string camera = FPicture->CameraSegments();
     TParallelJobs writes(VariantCount + 1, [this, &written, &camera](int i) {
         Written &w = written[i];
         w.ok = WriteJpeg(WorkFiles[w.file], &w.info, w.quality, camera, &w.reason);

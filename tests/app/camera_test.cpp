@@ -8,6 +8,7 @@
 #include "metadata.h"
 #include "metadata_fixtures.h"
 #include "platform/files.h"
+#include "quality/findquality.h"
 #include "quality/scorejob.h"
 #include "quality/tools.h"
 
@@ -236,6 +237,21 @@ TEST_F(CameraTest, TheChoiceIsKeptInTheSettingsAndOnlyOnceMade) {
     Form().OpenPicture(photo);
     ExpectFiles(ladder::jpegSegments(ladder::readMetadata(NativeFileName(photo).toStdString()), false));
     ExpectCameraData(Work(PreviewFile));
+}
+
+// A size asked of find-a-quality is the size of the file the window then
+// writes, camera data and all.
+TEST_F(CameraTest, FindAQualityCountsTheCameraData) {
+    TForm1 &form = Form();
+    form.OpenPicture(MakePhoto(320, 240, std::string(20000, 'c')));
+    Toggle()->trigger();
+    scoring::Target target;
+    target.maxSize = VariantSizes[4];  // q50's file, its 20 KB of camera data in it
+    FindQuality(&form, target);
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().toStdString();
+    EXPECT_GE(form.TrackBar1->Position(), 50);
+    EXPECT_LE(PreviewSize, target.maxSize) << "at q" << form.TrackBar1->Position();
+    EXPECT_EQ(PreviewSize, SizeOf(Work(PreviewFile)));
 }
 
 // The tip's lines before the source line: the camera data and a converted
