@@ -82,6 +82,7 @@ Loaded loadPicture(const char *source, int pcdCode, int jpegScale)
     if (auto ready = takeDecodedAhead(path, file.identity, pcdCode, jpegScale)) {
         if (!ready->note.empty())
             setNote(ready->note);
+        setConvertedProfile(ready->profile);
         return {ready->header, std::move(ready->image)};
     }
     return decodeFile(file, pcdCode, jpegScale);
@@ -121,6 +122,8 @@ void fillRead(ImageInfo *info, const Header &h, int width, int height, int color
     info->FileSize = int32_t(uint32_t(uint64_t(written.size)));
     static_assert(sizeof info->Notes == kNotesSize, "the record holds every remark kept");
     std::memcpy(info->Notes, lastNote(), std::strlen(lastNote()) + 1);
+    static_assert(sizeof info->Profile == kProfileNameSize, "the record holds the name kept");
+    std::memcpy(info->Profile, convertedProfile(), std::strlen(convertedProfile()) + 1);
 }
 
 void fillWritten(ImageInfo *info, int width, int height, const FileIdentity &written)
@@ -170,7 +173,7 @@ QZGFX_EXPORT int32_t _qz_decode_ahead(const char *source, int32_t pcdCode, int32
         FileData file = readFile(path);
         Loaded l = decodeFile(file, pcdCode, jpegScale);
         keepDecodedAhead(path, file.identity, pcdCode, jpegScale,
-                         std::make_shared<DecodedAhead>(DecodedAhead{l.header, std::move(l.image), lastNote()}));
+                         std::make_shared<DecodedAhead>(DecodedAhead{l.header, std::move(l.image), lastNote(), convertedProfile()}));
     });
 }
 

@@ -29,6 +29,7 @@ struct DecodedAhead {
     Header header;
     Image image;
     std::string note;  // the decode's remark, given again to the taker
+    std::string profile;  // and the profile it converted from
 };
 void keepDecodedAhead(const std::string &path, const FileIdentity &id, int pcdCode, int jpegScale,
                       std::shared_ptr<DecodedAhead> picture);

@@ -127,6 +127,7 @@ struct Cached {
     Profile profile;
     std::shared_ptr<const Transform> transform;
     std::string why;  // when there is no transform
+    std::string name;  // when there is one
 };
 
 // Kept by checksum, most recently used first. A few: the pictures in a
@@ -135,8 +136,23 @@ constexpr size_t kCached = 8;
 std::mutex cacheMutex;
 std::list<Cached> cache;
 
-// Builds the transform, or says why not.
-std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layout, Samples samples, std::string &why)
+// The profile's description as the record keeps it: a file's bytes, so
+// printable ASCII only.
+std::string describe(cmsHPROFILE h)
+{
+    char text[kProfileNameSize] = {};
+    cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", text, sizeof text - 1);
+    std::string name;
+    for (const char *c = text; *c; ++c)
+        name += *c >= 0x20 && *c < 0x7F ? *c : '?';
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name.empty() ? "unnamed" : name;
+}
+
+// Builds the transform, or says why not; `name` is the profile's.
+std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layout, Samples samples, std::string &why,
+                                       std::string &name)
 {
     if (profile.size() < kHeaderSize + 4) {
         why = "truncated profile";
@@ -194,6 +210,7 @@ std::shared_ptr<const Transform> build(const Profile &profile, PixelLayout layou
         why = lcmsMessage[0] ? lcmsMessage : "unusable profile";
         return nullptr;
     }
+    name = describe(source.h);
     return t;
 }
 
@@ -216,15 +233,19 @@ ToSrgb ToSrgb::prepare(const Profile &profile, PixelLayout layout, Samples sampl
             result.transform_ = it->transform;
             if (!result.transform_)
                 setNote("profile ignored: " + it->why);
+            else
+                setConvertedProfile(it->name);
             return result;
         }
     }
-    std::string why;
-    std::shared_ptr<const Transform> t = build(profile, layout, samples, why);
+    std::string why, name;
+    std::shared_ptr<const Transform> t = build(profile, layout, samples, why, name);
     if (!t)
         setNote("profile ignored: " + why);
+    else
+        setConvertedProfile(name);
     // A refused profile is remembered too, so that it is not parsed again.
-    cache.push_front({sum, layout, samples, profile, t, why});
+    cache.push_front({sum, layout, samples, profile, t, why, name});
     if (cache.size() > kCached)
         cache.pop_back();
     result.transform_ = std::move(t);
@@ -313,6 +334,14 @@ Profile profileFrom(const Chromaticities &c, ToneCurve curve, double gamma)
     lcmsMessage[0] = '\0';
     p.h = cmsCreateRGBProfileTHR(context(), &white, &primaries, curves);
     cmsFreeToneCurve(tone);
+    // Named for the record, in place of lcms's own "RGB built-in".
+    if (p.h) {
+        if (cmsMLU *mlu = cmsMLUalloc(context(), 1)) {
+            cmsMLUsetASCII(mlu, "en", "US", "primaries and tone curve");
+            cmsWriteTag(p.h, cmsSigProfileDescriptionTag, mlu);
+            cmsMLUfree(mlu);
+        }
+    }
     cmsUInt32Number size = 0;
     if (!p.h || !cmsSaveProfileToMem(p.h, nullptr, &size) || size == 0)
         return {};

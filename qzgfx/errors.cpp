@@ -11,6 +11,7 @@ namespace {
 // outlive it.
 thread_local char tlsError[512];
 thread_local char tlsNote[kNotesSize];
+thread_local char tlsProfile[kProfileNameSize];
 
 void copyTo(char *buffer, size_t capacity, const char *text)
 {
@@ -66,6 +67,17 @@ void setNote(const std::string &text)
 void clearNote()
 {
     tlsNote[0] = '\0';
+    tlsProfile[0] = '\0';
+}
+
+void setConvertedProfile(const std::string &name)
+{
+    copyTo(tlsProfile, sizeof tlsProfile, name.c_str());
+}
+
+const char *convertedProfile()
+{
+    return tlsProfile;
 }
 
 const char *lastNote()

@@ -25,7 +25,15 @@ const char *lastError();
 // a line, as many whole lines as kNotesSize holds.
 constexpr size_t kNotesSize = 512;
 void setNote(const std::string &text);
+// Clears the converted profile's name too.
 void clearNote();
 const char *lastNote();
+
+// The name of the colour profile the call converted the picture from, for
+// the record's Profile field ("" when nothing was converted); cut to fit
+// kProfileNameSize with its zero.
+constexpr size_t kProfileNameSize = 64;
+void setConvertedProfile(const std::string &name);
+const char *convertedProfile();
 
 }  // namespace qzgfx

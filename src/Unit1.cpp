@@ -39,6 +39,8 @@
 const QString AppName = QStringLiteral("Vantrel");
 // 1: "Smaller files (same look)" is on.
 const QString SmallerFilesSetting = QStringLiteral("SmallerFiles");
+// 1: "Keep camera data (without GPS)" is on.
+const QString KeepCameraDataSetting = QStringLiteral("KeepCameraData");
 
 char WorkFiles[WorkFileCount][WorkFileNameSize];
 const int32_t Qualities[VariantCount] = {10, 20, 30, 40, 50, 60, 70, 80};
@@ -141,6 +143,7 @@ TForm1::TForm1(QWidget *AOwner) : TForm(AOwner) {
     // Written only once changed, so a first start's settings stay as they were.
     if (ReadSetting(*FSettings, SmallerFilesSetting, 0) == 1)
         FJpegOptions.Encoder = QZ_ENCODER_SMALLER;
+    FKeepCameraData = ReadSetting(*FSettings, KeepCameraDataSetting, 0) == 1;
 
     FThumbs = {Thumbnail1, Thumbnail2, Thumbnail3, Thumbnail4,
                Thumbnail5, Thumbnail6, Thumbnail7, Thumbnail8};
@@ -172,7 +175,7 @@ void TForm1::PublishPicture() {
     view.Tiles = FThumbs;
     view.Captions = FLabels;
     const TPictureData data{WorkFiles, Qualities, VariantSizes, &PreviewSize, &CurrentInfo, &FImageWidth, &FImageHeight,
-                            &FJpegOptions};
+                            &FJpegOptions, &FKeepCameraData};
     TPictureRequests requests;
     // As the user's own move of the slider.
     requests.MoveSlider = [this](int quality) {
@@ -185,6 +188,7 @@ void TForm1::PublishPicture() {
     };
     requests.CropRectangle = [this] { return CropRectangle(); };
     requests.SetJpegEncoder = [this](int encoder) { SetJpegEncoder(encoder); };
+    requests.SetKeepCameraData = [this](bool on) { SetKeepCameraData(on); };
     requests.ReadSetting = [this](const QString &section, const QString &ident, const QString &defaultValue) {
         if (!FSettings || section == AppName)
             return defaultValue;
@@ -535,13 +539,13 @@ void TForm1::BuildVariants() {
     // Its decode for the view is not done ahead: it would wait, as large as
     // the picture, beside the last encodes, and measured slower.
     written[VariantCount] = {PreviewFile, TrackBar1->Position(), 0, -1, CurrentInfo, false, {}};
-    TParallelJobs writes(VariantCount + 1, [this, &written](int i) {
+    // A copy the jobs read while the window's thread goes on.
+    const std::string camera = FPicture->CameraSegments();
+    TParallelJobs writes(VariantCount + 1, [this, &written, &camera](int i) {
         Written &w = written[i];
-        w.ok = WriteJpeg(WorkFiles[w.file], &w.info, w.quality);
-        if (!w.ok) {
-            w.reason = QString::fromUtf8(_qz_last_error());
+        w.ok = WriteJpeg(WorkFiles[w.file], &w.info, w.quality, camera, &w.reason);
+        if (!w.ok)
             return;
-        }
         // The tile's decode, done here while the GUI thread is busy with the
         // tiles before: it then only writes and loads the bitmap.
         if (w.jpegScale >= 0)
@@ -582,16 +586,25 @@ bool TForm1::WriteWorkJpeg(int file, int quality) {
         NoteFailedWrite(file, quality, ahead.reason);
         return false;
     }
-    if (WriteJpeg(WorkFiles[file], &CurrentInfo, quality))
+    QString reason;
+    if (WriteJpeg(WorkFiles[file], &CurrentInfo, quality, FPicture->CameraSegments(), &reason))
         return true;
-    NoteFailedWrite(file, quality, QString::fromUtf8(_qz_last_error()));
+    NoteFailedWrite(file, quality, reason);
     return false;
 }
 
-bool TForm1::WriteJpeg(const char *destination, ImageInfo *info, int quality) const {
-    if (FJpegOptions.Encoder == QZ_ENCODER_STANDARD && !FJpegOptions.Progressive)
-        return _bmptoanys(WorkFiles[WorkingBitmap], destination, info, JpegFormat, quality) != 0;
-    return _bmptoanys_ex(WorkFiles[WorkingBitmap], destination, info, JpegFormat, quality, &FJpegOptions) != 0;
+bool TForm1::WriteJpeg(const char *destination, ImageInfo *info, int quality, const std::string &camera,
+                       QString *reason) const {
+    const bool written =
+        FJpegOptions.Encoder == QZ_ENCODER_STANDARD && !FJpegOptions.Progressive
+            ? _bmptoanys(WorkFiles[WorkingBitmap], destination, info, JpegFormat, quality) != 0
+            : _bmptoanys_ex(WorkFiles[WorkingBitmap], destination, info, JpegFormat, quality, &FJpegOptions) != 0;
+    if (!written) {
+        *reason = QString::fromUtf8(_qz_last_error());
+        return false;
+    }
+    // In the same job, so every size measured is that of the file kept.
+    return InsertCameraData(destination, camera, reason);
 }
 
 void TForm1::SetJpegEncoder(int encoder) {
@@ -604,6 +617,20 @@ void TForm1::SetJpegEncoder(int encoder) {
     if (FImageWidth == 0)
         return;
     // Every size shown is then the size of a file this encoder wrote.
+    TBusyCursor busy;
+    TWriteReport report(this);
+    BuildVariants();
+}
+
+void TForm1::SetKeepCameraData(bool on) {
+    if (on == FKeepCameraData)
+        return;
+    FKeepCameraData = on;
+    if (FSettings)
+        FSettings->WriteInteger(AppName, KeepCameraDataSetting, on ? 1 : 0);
+    FPicture->PublishKeepCameraData();
+    if (FImageWidth == 0)
+        return;
     TBusyCursor busy;
     TWriteReport report(this);
     BuildVariants();

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QFrame;
 class QLabel;
@@ -157,9 +158,14 @@ private:
     // How the variants and the preview are written: the standard encoder
     // (zeroed) unless "Smaller files (same look)" is on.
     QzJpegOptions FJpegOptions{};
-    // The library's writer of the window's JPEGs, with FJpegOptions.
-    bool WriteJpeg(const char *destination, ImageInfo *info, int quality) const;
+    // "Keep camera data (without GPS)" is on.
+    bool FKeepCameraData = false;
+    // The library's writer of the window's JPEGs, with FJpegOptions, and
+    // the segments of camera data put in after; false with the reason.
+    bool WriteJpeg(const char *destination, ImageInfo *info, int quality, const std::string &camera,
+                   QString *reason) const;
     void SetJpegEncoder(int encoder);
+    void SetKeepCameraData(bool on);
     // Writes the working bitmap as JPEG at quality into working file `file`.
     // On failure the stale file goes (it would pass for this quality) and
     // the failure is noted for the action's one message.

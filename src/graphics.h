@@ -98,7 +98,8 @@ typedef struct ImageInfo {
     int32_t YDpi;           /*  36 */
     int32_t Quality;        /*  40: quality of the last JPEG written */
     int32_t FileSize;       /*  44: bytes of the last file written (low 32 bits) */
-    uint8_t Reserved1[380 - 48];
+    uint8_t Reserved1[316 - 48];
+    char Profile[64];       /* 316: name of the colour profile the read converted to sRGB, see below */
     char Notes[512];        /* 380: remarks of the read that filled the record, see below */
     int32_t ReadFlags;      /* 892: input, set by the caller before a read; 0 = defaults */
     uint8_t Reserved2[1024 - 896];
@@ -134,7 +135,13 @@ const char *QZGFX_CALL _qz_last_error(void);
  * null. A read (_anytobmps, _anyto256, _anytogrey) also leaves them in its
  * record's Notes, where they stay with the picture while later calls on
  * the record write and crop it: the window's "what happened when this
- * picture was read". */
+ * picture was read".
+ * A read that converted the picture's colours to sRGB also leaves the
+ * profile's name in its record's Profile, kept there the same way: the
+ * profile's own description ("Adobe RGB (1998)"), printable ASCII, cut to
+ * 63 bytes; "unnamed" when it has none, "primaries and tone curve" for
+ * PNG's and HEIF's colour descriptions; "" when nothing was converted (no
+ * profile, sRGB, or one ignored). */
 const char *QZGFX_CALL _qz_last_note(void);
 
 /* Decodes the picture now, as _anytobmps, _anyto256 or _anytogrey with the

@@ -5,6 +5,7 @@
 #include "platform/stdctrls.h"
 #include "report.h"
 
+#include <QStringList>
 #include <QWidget>
 #include <utility>
 
@@ -28,6 +29,8 @@ void TWorkingPicture::PublishOpened(const QString &fileName, int format, const Q
     FReadNote = readNote;
     FOpenedWidth = Info().Width;
     FOpenedHeight = Info().Height;
+    FCamera.Read(fileName);
+    FConvertedProfile = QString::fromLatin1(Info().Profile, int(qstrnlen(Info().Profile, sizeof Info().Profile)));
     FSourceSize = FileSizeOf(fileName);
     if (FSourceSize < 0)
         FSourceSize = 0;
@@ -36,6 +39,22 @@ void TWorkingPicture::PublishOpened(const QString &fileName, int format, const Q
                                                : scoring::SourceQuality();
     FSourceLine = SourceText(QString::fromStdString(ladder::formatName(format)), quality, FSourceSize);
     emit PictureOpened();
+}
+
+const std::string &TWorkingPicture::CameraSegments() {
+    static const std::string none;
+    return KeepCameraData() ? FCamera.Segments() : none;
+}
+
+QString TWorkingPicture::CameraLines() {
+    QStringList lines;
+    if (Width() == 0)
+        return {};
+    if (const QString camera = FCamera.Line(KeepCameraData()); !camera.isEmpty())
+        lines << camera;
+    if (!FConvertedProfile.isEmpty())
+        lines << QStringLiteral("%1 profile converted to sRGB").arg(FConvertedProfile);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TWorkingPicture::PublishSuggestion(int quality, const QString &text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "picture/camera.h"
 
 #include <QObject>
 #include <QRect>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 
 class QLabel;
@@ -38,6 +40,14 @@ inline constexpr char SmallerFilesCaption[] = "Smaller files (same look)";
 inline constexpr char SmallerFilesTip[] =
     "Write the variants and the preview with the smaller-files encoder: the same look in about 5 to 25 % fewer "
     "bytes, still a standard JPEG every program reads. Off: libjpeg-turbo's standard encoder.";
+
+// The words of the toggle that carries the source's camera data into the
+// window's JPEGs.
+inline constexpr char KeepCameraDataCaption[] = "Keep camera data (without GPS)";
+inline constexpr char KeepCameraDataTip[] =
+    "Copy the photo's EXIF, XMP, IPTC and comments into the variants, the preview and the saved file, as "
+    "vantrel-ladder --keep-metadata does: the orientation set to upright, the EXIF thumbnail dropped, and where "
+    "the photo was taken (GPS and place names) left out. Off: the files carry no camera data.";
 
 // The window's controls the additions attach to: they watch them, give
 // them tooltips, lay overlays on the view and click the buttons as a user
@@ -69,6 +79,8 @@ struct TPictureData {
     const int32_t *Height = nullptr;
     // How the window writes its JPEGs (the variants and the preview).
     const QzJpegOptions *JpegOptions = nullptr;
+    // "Keep camera data (without GPS)" is on.
+    const bool *KeepCameraData = nullptr;
 };
 
 // What the window does when an addition asks.
@@ -81,6 +93,9 @@ struct TPictureRequests {
     // an open picture's variants and preview are written again with it,
     // and the choice is kept in the window's settings.
     std::function<void(int encoder)> SetJpegEncoder;
+    // Whether the source's camera data goes into the window's JPEGs from
+    // now on: written again as SetJpegEncoder writes them, and kept.
+    std::function<void(bool on)> SetKeepCameraData;
     // Values of the additions' own in the window's settings file, each in a
     // section of its own (never the window's): read with a default, and
     // written when the window writes its own.
@@ -126,6 +141,16 @@ public:
     // window would write it writes with the same.
     const QzJpegOptions &JpegOptions() const { return *FData.JpegOptions; }
     bool SmallerFiles() const { return FData.JpegOptions->Encoder == QZ_ENCODER_SMALLER; }
+    bool KeepCameraData() const { return *FData.KeepCameraData; }
+    // What the window puts into each JPEG it writes right after writing it:
+    // the source's camera data, read and cleaned once per opened picture
+    // (a crop keeps it); "" when the toggle is off or nothing is kept. Asked
+    // on the window's thread, before the writes.
+    const std::string &CameraSegments();
+    // For the status line's tooltip: what camera data the source carried
+    // and what became of it, and the colour profile converted to sRGB, one
+    // a line; "" when the source had neither.
+    QString CameraLines();
 
     // The file the picture was read from, its size in bytes, what reading
     // it noted ("profile ignored: ..."), and the line that says what it was
@@ -159,6 +184,8 @@ public:
     }
     // "Smaller files (same look)" on or off, as its menu entry does it.
     void SetSmallerFiles(bool on) { FRequests.SetJpegEncoder(on ? QZ_ENCODER_SMALLER : QZ_ENCODER_STANDARD); }
+    // "Keep camera data (without GPS)" on or off, as its menu entry does it.
+    void SetKeepCameraData(bool on) { FRequests.SetKeepCameraData(on); }
 
     // The quality the scores suggest so far, and the sentence that says
     // why ("Suggested: q60 (the lowest quality measured that looks the
@@ -190,6 +217,7 @@ public:
     void PublishWorkingBitmap() { emit WorkingBitmapChanged(); }
     void PublishCropStarting() { emit CropStarting(); }
     void PublishEncoder() { emit EncoderChanged(); }
+    void PublishKeepCameraData() { emit KeepCameraDataChanged(); }
     void PublishClosing() { emit WindowClosing(); }
 
 signals:
@@ -208,6 +236,9 @@ signals:
     // The window writes with another JPEG encoder (before it writes the
     // open picture's files again).
     void EncoderChanged();
+    // The window keeps the camera data or stops (before it writes the open
+    // picture's files again).
+    void KeepCameraDataChanged();
     // The window is closing and about to write its settings: what the
     // additions keep there is written now.
     void WindowClosing();
@@ -226,6 +257,8 @@ private:
     QString FReadNote;
     QString FSourceLine;
     int FOpenedWidth = 0, FOpenedHeight = 0;
+    TCameraData FCamera;
+    QString FConvertedProfile;
     int FSuggested = 0;
     int FCurveKnee = 0;
     std::array<double, VariantCount + 1> FDistances = MakeUnknownDistances();

@@ -71,8 +71,9 @@ std::string QualityFile(const std::string &prefix, int quality) {
 
 TQualitySearch::TQualitySearch(const std::string &bitmap, const std::string &prefix, const ImageInfo &info,
                                const scoring::Target &target, int probes, int niceness, QObject *parent,
-                               const QzJpegOptions &options)
-    : QObject(parent), FLink(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FOptions(options), FTarget(target),
+                               const QzJpegOptions &options, int64_t addedBytes)
+    : QObject(parent), FLink(prefix + ".bmp"), FPrefix(prefix), FInfo(info), FOptions(options),
+      FAddedBytes(addedBytes), FTarget(target),
       // As many as the ladder's pool runs at once: the same probes, so the
       // same answer even where size or SSIM do not grow steadily.
       FProbes(probes > 0 ? probes : int(ladder::ThreadPool::defaultWorkers()) + 1), FNiceness(niceness),
@@ -162,8 +163,11 @@ void TQualitySearch::Work(std::stop_token stop) {
             for (int i = 0; i < int(todo.size()); ++i)
                 probes.WaitFor(i);
         }
-        for (const inspector::CurvePoint &p : points)
+        for (inspector::CurvePoint p : points) {
+            if (p.known())
+                p.size += FAddedBytes;
             measured[p.quality] = p;
+        }
         std::vector<scoring::Measure> measures;
         for (int q : qualities) {
             const inspector::CurvePoint &p = measured[q];
@@ -249,7 +253,9 @@ std::string SearchPrefix(const TWorkingPicture *picture) {
 
 void FindQuality(QWidget *window, const scoring::Target &target) {
     TWorkingPicture *picture = TWorkingPicture::Of(window);
-    TQualitySearch search(picture->FileName(WorkingBitmap), SearchPrefix(picture), picture->Info(), target);
+    // Measured as the window writes its files, as the dialog's search is.
+    TQualitySearch search(picture->FileName(WorkingBitmap), SearchPrefix(picture), picture->Info(), target, 0, 10,
+                          nullptr, picture->JpegOptions(), int64_t(picture->CameraSegments().size()));
     QEventLoop wait;
     QObject::connect(&search, &TQualitySearch::Finished, &wait, &QEventLoop::quit);
     if (search.Running())
@@ -354,7 +360,7 @@ void TFindQualityDialog::accept() {
     SsimEdit->setEnabled(false);
     FButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
     FSearch = new TQualitySearch(FPicture->FileName(WorkingBitmap), SearchPrefix(FPicture), FPicture->Info(), target,
-                                 0, 10, this, FPicture->JpegOptions());
+                                 0, 10, this, FPicture->JpegOptions(), int64_t(FPicture->CameraSegments().size()));
     Progress->setRange(0, FSearch->Steps());
     Progress->setValue(0);
     Progress->show();

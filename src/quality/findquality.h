@@ -37,10 +37,12 @@ public:
     // is now. prefix: where its own files go ("/tmp/x/find"). probes: how
     // many qualities each step measures at once (0: as the ladder does, one
     // per core). niceness: how far below the caller's priority it runs.
-    // options: the JPEG encoder's, as the window writes with.
+    // options: the JPEG encoder's, as the window writes with. addedBytes:
+    // what the window puts into each file it writes (the camera data),
+    // counted in every size measured.
     TQualitySearch(const std::string &bitmap, const std::string &prefix, const ImageInfo &info,
                    const scoring::Target &target, int probes = 0, int niceness = 10, QObject *parent = nullptr,
-                   const QzJpegOptions &options = {});
+                   const QzJpegOptions &options = {}, int64_t addedBytes = 0);
     ~TQualitySearch() override;  // cancels, waits, removes its files
 
     // Asks the search to stop; Finished follows once its threads noticed.
@@ -69,6 +71,7 @@ private:
     std::string FPrefix;
     ImageInfo FInfo;
     QzJpegOptions FOptions;
+    int64_t FAddedBytes;
     scoring::Target FTarget;
     int FProbes;
     int FNiceness;

@@ -93,6 +93,17 @@ TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window
     connect(smaller, &QAction::triggered, picture, [picture](bool on) { picture->SetSmallerFiles(on); });
     connect(picture, &TWorkingPicture::EncoderChanged, smaller,
             [smaller, picture] { smaller->setChecked(picture->SmallerFiles()); });
+
+    QAction *camera = ViewContextMenu(picture)->addAction(QString::fromLatin1(KeepCameraDataCaption));
+    camera->setObjectName(QStringLiteral("KeepCameraDataAction"));
+    camera->setCheckable(true);
+    camera->setChecked(picture->KeepCameraData());
+    camera->setToolTip(QString::fromLatin1(KeepCameraDataTip));
+    connect(camera, &QAction::triggered, picture, [picture](bool on) { picture->SetKeepCameraData(on); });
+    connect(picture, &TWorkingPicture::KeepCameraDataChanged, camera, [this, camera, picture] {
+        camera->setChecked(picture->KeepCameraData());
+        UpdateTip(PreviewSlot);
+    });
 }
 
 TQualityTools::~TQualityTools() = default;
@@ -151,6 +162,9 @@ void TQualityTools::UpdateTip(int slot) {
             tip += QStringLiteral("\n") + suggestion;
         if (!tip.isEmpty() && FPicture->SmallerFiles())
             tip += QStringLiteral("\nwritten by the smaller-files encoder");
+        const QString camera = FPicture->CameraLines();
+        if (!camera.isEmpty())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + camera;
         const QString sourceLine = FPicture->SourceLine();
         if (!sourceLine.isEmpty())
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + sourceLine;

@@ -367,6 +367,51 @@ TEST_F(ColourTest, ProfilesOfAnotherColourSpaceAreIgnored)
 // on to the writes and the crop, and the next read replaces them; a
 // picture decoded ahead on another thread gives its remarks to the record
 // of the read that takes it.
+// The record names the profile a read converted from, and keeps the name
+// while the picture is written and cropped; nothing converted, no name.
+TEST_F(ColourTest, TheConvertedProfileIsNamedInTheRecord)
+{
+    const int w = 32, h = 24;
+    const std::vector<uint8_t> rgb = rgbOf(photo(w, h));
+    const Profile adobe = adobeRgb();
+    char description[64] = {};
+    {
+        cmsHPROFILE p = cmsOpenProfileFromMem(adobe.data(), cmsUInt32Number(adobe.size()));
+        ASSERT_NE(p, nullptr);
+        cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", description, sizeof description);
+        cmsCloseProfile(p);
+    }
+    ASSERT_STRNE(description, "");
+    const Chromaticities p3{{0.3127, 0.3290}, {0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}};
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::string profile;
+    } cases[] = {
+        {"adobe.jpg", jpegRgb(rgb, w, h, adobe), description},
+        {"chromaticities.png", pngRgb(rgb, w, h, {}, PngChunks{&p3, 1 / 2.2, false}), "primaries and tone curve"},
+        {"plain.jpg", jpegRgb(rgb, w, h, {}), ""},
+        {"ignored.jpg", jpegRgb(rgb, w, h, cmykProfile()), ""},
+    };
+    const fs::path bmp = path("work.bmp"), jpeg = path("out.jpg");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(c.name), c.file);
+        ImageInfo info{};
+        std::memcpy(info.Profile, "stale", 6);
+        ASSERT_TRUE(_anytobmps(path(c.name).c_str(), bmp.c_str(), &info, 0, 0)) << _qz_last_error();
+        EXPECT_EQ(std::string(info.Profile), c.profile);
+        ASSERT_TRUE(_bmptoanys(bmp.c_str(), jpeg.c_str(), &info, QZ_FORMAT_JPEG, 50)) << _qz_last_error();
+        ASSERT_TRUE(_bmpcrop(bmp.c_str(), bmp.c_str(), &info, 1, 1, 10, 10)) << _qz_last_error();
+        EXPECT_EQ(std::string(info.Profile), c.profile);
+        // Decoded ahead on another thread, the name comes with the picture.
+        std::thread([&] { EXPECT_TRUE(_qz_decode_ahead(path(c.name).c_str(), 0, 1)) << _qz_last_error(); }).join();
+        ImageInfo ahead{};
+        ASSERT_TRUE(_anytobmps(path(c.name).c_str(), bmp.c_str(), &ahead, 0, 1)) << _qz_last_error();
+        EXPECT_EQ(std::string(ahead.Profile), c.profile);
+    }
+}
+
 TEST_F(ColourTest, TheRemarksOfAReadStayInItsRecord)
 {
     const int w = 32, h = 24;

@@ -36,6 +36,7 @@ TEST(HeaderAsC, HasTheSameLayoutInC)
     EXPECT_EQ(qzgfx_c_offsetof_readflags(), 892u);
     EXPECT_EQ(qzgfx_c_offsetof_filesize(), 44u);
     EXPECT_EQ(qzgfx_c_offsetof_notes(), 380u);
+    EXPECT_EQ(offsetof(ImageInfo, Profile), 316u);
     EXPECT_EQ(offsetof(ImageInfo, Notes), 380u);
     EXPECT_EQ(qzgfx_c_anytobmps(), &_anytobmps);
 }

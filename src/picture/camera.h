@@ -1,0 +1,33 @@
+// The source's camera data (EXIF, XMP, IPTC, comments) as the window
+// carries it into its JPEGs: read once per picture, cleaned as
+// `vantrel-ladder --keep-metadata` cleans it (orientation 1, no thumbnail,
+// no GPS or place names), and put into each file right after it is written.
+#pragma once
+
+#include "metadata.h"
+
+#include <QString>
+#include <string>
+
+class TCameraData {
+public:
+    // What `fileName` carries; what was read before goes.
+    void Read(const QString &fileName);
+    // The JPEG segments for every file of this picture; cleaned on the
+    // first call, "" when nothing is left to keep.
+    const std::string &Segments();
+    // The tooltip's line: what the source carried and what became of it
+    // ("camera data: EXIF 14 KB, XMP 3 KB kept without GPS"); "" when it
+    // carried none.
+    QString Line(bool kept);
+
+private:
+    ladder::Metadata FRaw;
+    std::string FSegments;
+    bool FCleaned = false;
+};
+
+// Puts `segments` into the JPEG just written (nothing to do when empty).
+// False, with the reason, when the file could not be rewritten whole; the
+// file is then as the encoder wrote it.
+bool InsertCameraData(const char *jpegFile, const std::string &segments, QString *reason);
