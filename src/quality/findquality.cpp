@@ -3,9 +3,11 @@
 #include "inspector/curvejob.h"
 #include "options.h"
 #include "picture/picture.h"
+#include "picture/source.h"
 #include "platform/handover.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
+#include "platform/textfit.h"
 #include "pool.h"
 #include "report.h"
 
@@ -17,14 +19,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <map>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +54,18 @@ int SearchSteps(const scoring::Target &target, int probes) {
     // With a floor and a budget, the floor's answer is measured against the
     // budget once more.
     const int check = target.hasSize() && (target.hasSsim() || target.hasDistance()) ? 1 : 0;
-    return boundaries * BoundarySteps(n, probes) + check;
+    // Without an SSIM floor the answer's SSIM is measured at the end.
+    const int answer = target.hasSsim() ? 0 : 1;
+    return boundaries * BoundarySteps(n, probes) + check + answer;
 }
+
+// What the searches measure of a quality besides its size: only what the
+// target asks for (the distance is slow).
+unsigned ScoresFor(const scoring::Target &target) {
+    return (target.hasSsim() ? inspector::MeasureSsim : 0u) | (target.hasDistance() ? inspector::MeasureDistance : 0u);
+}
+
+std::string Grouped(int64_t n) { return GroupedNumber(n).toStdString(); }
 
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa{}, sb{};
@@ -124,6 +136,11 @@ scoring::TargetResult TQualitySearch::Result() const {
     return FResult;
 }
 
+inspector::CurvePoint TQualitySearch::Answer() const {
+    std::lock_guard lock(FMutex);
+    return FAnswer;
+}
+
 QString TQualitySearch::Sentence() const {
     std::lock_guard lock(FMutex);
     return FSentence;
@@ -136,12 +153,21 @@ void TQualitySearch::Work(std::stop_token stop) {
     // Below the window, so that it answers as quickly as without the
     // search; the probes' threads inherit it.
     inspector::LowerThreadPriority(FNiceness);
-    // The bitmap's luma only when a floor asks for scores, as the ladder.
-    std::unique_ptr<inspector::TBitmapReference> reference;
-    if (FTarget.hasSsim())
-        reference = std::make_unique<inspector::TBitmapReference>(FLink);
+    // The bitmap's luma and colour are read when first asked for, once for
+    // every probe: the luma for an SSIM floor (or the answer's SSIM at the
+    // end), the colour only for a ceiling on the distance.
+    inspector::TBitmapReference reference(FLink);
+    const unsigned scores = ScoresFor(FTarget);
     std::vector<inspector::TMeasureBuffers> buffers(static_cast<size_t>(FProbes));
     std::map<int, inspector::CurvePoint> measured;
+    auto stepDone = [this] {
+        int done;
+        {
+            std::lock_guard lock(FMutex);
+            done = ++FDone;
+        }
+        PostCall(this, [this, done] { emit Progress(done, FSteps); });
+    };
 
     auto measure = [&](const std::vector<int> &qualities) {
         std::vector<int> todo;
@@ -155,8 +181,9 @@ void TQualitySearch::Work(std::stop_token stop) {
                 [&](int i) {
                     const int q = todo[size_t(i)];
                     points[size_t(i)] = inspector::MeasureQuality(FLink, QualityFile(FPrefix, q), FInfo, q,
-                                                                  reference.get(), buffers[size_t(i)], stop,
-                                                                  nullptr, &FOptions);
+                                                                  scores ? &reference : nullptr,
+                                                                  buffers[size_t(i)], stop, nullptr, &FOptions,
+                                                                  scores);
                 },
                 unsigned(FProbes), true);
             for (int i = 0; i < int(todo.size()); ++i)
@@ -167,22 +194,31 @@ void TQualitySearch::Work(std::stop_token stop) {
         std::vector<scoring::Measure> measures;
         for (int q : qualities) {
             const inspector::CurvePoint &p = measured[q];
-            measures.push_back({p.size, p.ssim, std::numeric_limits<double>::quiet_NaN()});
+            measures.push_back({p.size, p.ssim, p.distance});
         }
-        int done;
-        {
-            std::lock_guard lock(FMutex);
-            done = ++FDone;
-        }
-        PostCall(this, [this, done] { emit Progress(done, FSteps); });
+        stepDone();
         return measures;
     };
 
     scoring::TargetResult result;
+    inspector::CurvePoint answer;
     QString error;
     bool cancelled = false;
     try {
         result = scoring::QualitySearch(measure, FProbes).find(FTarget);
+        if (result.quality) {
+            answer = measured[result.quality];
+            if (std::isnan(answer.ssim)) {
+                // Said with the answer whatever the target; one more measure.
+                const inspector::CurvePoint scored =
+                    inspector::MeasureQuality(FLink, QualityFile(FPrefix, result.quality), FInfo, result.quality,
+                                              &reference, buffers[0], stop, nullptr, &FOptions,
+                                              inspector::MeasureSsim);
+                answer.ssim = scored.ssim;
+                answer.psnr = scored.psnr;
+                stepDone();
+            }
+        }
     } catch (const scoring::Cancelled &) {
         cancelled = true;
     } catch (const std::exception &e) {
@@ -194,19 +230,22 @@ void TQualitySearch::Work(std::stop_token stop) {
         report.searched = true;
         report.target = FTarget;
         report.result = result;
+        report.butteraugli = FTarget.hasDistance();
         for (const auto &[q, p] : measured) {
             ladder::Rung rung;
             rung.quality = q;
             rung.size = p.size;
             rung.ssim = p.ssim;
             rung.psnr = p.psnr;
+            rung.butteraugli.maxNorm = p.distance;
             report.rungs.push_back(rung);
         }
-        sentence = QString::fromStdString(ladder::targetSentence(report));
+        sentence = QString::fromStdString(ladder::targetSentence(report, Grouped));
     }
     {
         std::lock_guard lock(FMutex);
         FResult = result;
+        FAnswer = answer;
         FError = error;
         FCancelled = cancelled;
         FSentence = sentence;
@@ -218,32 +257,54 @@ void TQualitySearch::Work(std::stop_token stop) {
 
 namespace {
 
-// The answer, as before the search ran on a thread: the slider moves as a
-// user's move would, or a message says why not.
-void ApplyAnswer(TWorkingPicture *picture, const TQualitySearch &search) {
+// How a search ended, for the window.
+struct TAnswer {
+    enum Kind { None, Stale, Failed, NotMet, Moved } What = None;
+    QString Text;  // why it failed, why nothing meets the target, or what was found
+};
+
+QString FoundText(const inspector::CurvePoint &answer, bool distance) {
+    QString text = QStringLiteral("Found: q%1 (%2 bytes").arg(answer.quality).arg(GroupedNumber(answer.size));
+    if (!std::isnan(answer.ssim))
+        text += QStringLiteral(", SSIM %1").arg(answer.ssim, 0, 'f', 4);
+    if (distance && !std::isnan(answer.distance))
+        text += QStringLiteral(", Butteraugli %1").arg(answer.distance, 0, 'f', 2);
+    return text + QLatin1Char(')');
+}
+
+// The answer applied: the slider moves as a user's move would.
+TAnswer ApplyAnswer(TWorkingPicture *picture, const TQualitySearch &search) {
     if (search.Cancelled())
-        return;
+        return {};
     // Another picture or a crop meanwhile: the answer is for a bitmap gone.
     if (!search.StillCurrent(picture->FileName(WorkingBitmap)))
-        return;
-    if (!search.Error().isEmpty()) {
-        MessageBox(picture->Window(), QStringLiteral("Cannot search for a quality.\n%1").arg(search.Error()),
-                   picture->ProgramName(), MB_ICONERROR);
-        return;
-    }
+        return {TAnswer::Stale, QStringLiteral("The picture changed during the search; the slider stays.")};
+    if (!search.Error().isEmpty())
+        return {TAnswer::Failed, search.Error()};
     const scoring::TargetResult result = search.Result();
-    if (!result.quality) {
-        MessageBox(picture->Window(), QStringLiteral("No quality meets this.\n%1").arg(search.Sentence()),
-                   picture->ProgramName(), MB_ICONINFORMATION);
-        return;
-    }
+    if (!result.quality)
+        return {TAnswer::NotMet, search.Sentence()};
     // As a user's move of the slider: the preview and the status line follow.
     picture->MoveSlider(result.quality);
+    return {TAnswer::Moved, FoundText(search.Answer(), search.Target().hasDistance())};
 }
 
 std::string SearchPrefix(const TWorkingPicture *picture) {
     return std::string(picture->FileName(WorkingBitmap)) + "-find";
 }
+
+// "150,000" as the dialog writes numbers: the English grouping of the
+// digits before the point is dropped; anything else is left to parseSize.
+QString WithoutGrouping(const QString &size) {
+    static const QRegularExpression grouped(QStringLiteral("^\\d{1,3}(,\\d{3})+(?![\\d,])"));
+    const QRegularExpressionMatch match = grouped.match(size);
+    if (!match.hasMatch())
+        return size;
+    return match.captured(0).remove(QLatin1Char(',')) + size.mid(match.capturedLength(0));
+}
+
+const char SizeWords[] = "bytes, or a number with K (1,024 bytes) or M (1,048,576 bytes); KB and KiB are K, MB "
+                         "and MiB are M";
 
 } // namespace
 
@@ -254,7 +315,13 @@ void FindQuality(QWidget *window, const scoring::Target &target) {
     QObject::connect(&search, &TQualitySearch::Finished, &wait, &QEventLoop::quit);
     if (search.Running())
         wait.exec();
-    ApplyAnswer(picture, search);
+    const TAnswer answer = ApplyAnswer(picture, search);
+    if (answer.What == TAnswer::Failed)
+        MessageBox(picture->Window(), QStringLiteral("Cannot search for a quality.\n%1").arg(answer.Text),
+                   picture->ProgramName(), MB_ICONERROR);
+    else if (answer.What == TAnswer::NotMet)
+        MessageBox(picture->Window(), QStringLiteral("No quality meets this.\n%1").arg(answer.Text),
+                   picture->ProgramName(), MB_ICONINFORMATION);
 }
 
 bool FindQuality(QWidget *window) {
@@ -264,13 +331,12 @@ bool FindQuality(QWidget *window) {
         return false;
     }
     QPointer<TFindQualityDialog> dialog = new TFindQualityDialog(window);
-    const bool ok = dialog->exec() == QDialog::Accepted;
+    dialog->exec();
     if (!dialog)
         return false;
-    if (ok && dialog->Search())
-        ApplyAnswer(picture, *dialog->Search());
+    const bool found = dialog->Found();
     delete dialog;
-    return ok;
+    return found;
 }
 
 TFindQualityDialog::TFindQualityDialog(QWidget *window)
@@ -279,31 +345,51 @@ TFindQualityDialog::TFindQualityDialog(QWidget *window)
     setWindowTitle(QStringLiteral("Find a quality"));
     SizeEdit = new QLineEdit(this);
     SizeEdit->setObjectName(QStringLiteral("SizeEdit"));
-    SizeEdit->setPlaceholderText(QStringLiteral("e.g. 200K, 1.5M or 150000"));
+    SizeEdit->setPlaceholderText(QStringLiteral("e.g. 200K, 1.5M or 150,000"));
+    SizeEdit->setToolTip(QStringLiteral("In %1.").arg(QLatin1String(SizeWords)));
     SsimEdit = new QLineEdit(this);
     SsimEdit->setObjectName(QStringLiteral("SsimEdit"));
     SsimEdit->setPlaceholderText(QStringLiteral("e.g. 0.95"));
-    FError = new QLabel(this);
-    FError->setWordWrap(true);
+    DistanceEdit = new QLineEdit(this);
+    DistanceEdit->setObjectName(QStringLiteral("DistanceEdit"));
+    DistanceEdit->setPlaceholderText(QStringLiteral("e.g. 1.0 (looks the same)"));
+    DistanceEdit->setToolTip(QStringLiteral("The Butteraugli distance (max-norm) the quality may reach at most: below "
+                                            "1.0 looks the same, 1.0 to 2.0 differs only on close inspection. Slow: "
+                                            "each quality tried is compared as the eye would."));
+    auto *sizeWords = new QLabel(QStringLiteral("In %1.").arg(QLatin1String(SizeWords)), this);
+    sizeWords->setObjectName(QStringLiteral("SizeUnits"));
+    sizeWords->setWordWrap(true);
+    Outcome = new QLabel(this);
+    Outcome->setObjectName(QStringLiteral("FindOutcome"));
+    Outcome->setWordWrap(true);
+    Outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Progress = new QProgressBar(this);
     Progress->setObjectName(QStringLiteral("FindProgress"));
     Progress->setTextVisible(false);
     Progress->hide();
     auto *fields = new QFormLayout;
+    // Narrow (a large font), a field goes below its label rather than out
+    // of the window.
+    fields->setRowWrapPolicy(QFormLayout::WrapLongRows);
     fields->addRow(QStringLiteral("Largest file size:"), SizeEdit);
+    fields->addRow(sizeWords);
     fields->addRow(QStringLiteral("Lowest SSIM:"), SsimEdit);
+    fields->addRow(QStringLiteral("Highest Butteraugli distance:"), DistanceEdit);
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("The highest quality within the size, the lowest that reaches the "
-                                                "SSIM, or with both the lowest that reaches the SSIM within the size."),
-                                 this));
-    layout->itemAt(0)->widget()->setProperty("wordWrap", true);
+    auto *intro = new QLabel(QStringLiteral("The highest quality within the size; the lowest that reaches the SSIM "
+                                            "and stays within the distance; with a size too, that one if it fits."),
+                             this);
+    intro->setObjectName(QStringLiteral("FindIntro"));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
     layout->addLayout(fields);
-    layout->addWidget(FError);
+    layout->addWidget(Outcome);
     layout->addWidget(Progress);
     layout->addWidget(FButtons);
+    KeepTextsWhole(this);
 }
 
 TFindQualityDialog::~TFindQualityDialog() = default;  // the search, a child, stops and is waited for
@@ -312,10 +398,11 @@ bool TFindQualityDialog::ReadTarget(scoring::Target &target, QString &why) const
     target = scoring::Target();
     const QString size = SizeEdit->text().trimmed();
     const QString ssim = SsimEdit->text().trimmed();
+    const QString distance = DistanceEdit->text().trimmed();
     if (!size.isEmpty()) {
-        const auto bytes = ladder::parseSize(size.toStdString());
+        const auto bytes = ladder::parseSize(WithoutGrouping(size).toStdString());
         if (!bytes) {
-            why = QStringLiteral("\"%1\" is no file size: give bytes, or a number with K or M.").arg(size);
+            why = QStringLiteral("\"%1\" is no file size: give %2.").arg(size, QLatin1String(SizeWords));
             return false;
         }
         target.maxSize = *bytes;
@@ -329,30 +416,50 @@ bool TFindQualityDialog::ReadTarget(scoring::Target &target, QString &why) const
         }
         target.minSsim = value;
     }
+    if (!distance.isEmpty()) {
+        bool ok = false;
+        const double value = distance.toDouble(&ok);
+        // The command line's bounds.
+        if (!ok || !(value > 0 && value < 1000)) {
+            why = QStringLiteral("\"%1\" is no Butteraugli distance: give a number above 0, such as 1.0.").arg(distance);
+            return false;
+        }
+        target.maxDistance = value;
+    }
     if (!target.any()) {
-        why = QStringLiteral("Give a file size, a lowest SSIM, or both.");
+        why = QStringLiteral("Give a file size, a lowest SSIM, a highest Butteraugli distance, or several.");
         return false;
     }
     return true;
 }
 
+void TFindQualityDialog::SetSearching(bool searching) {
+    SizeEdit->setEnabled(!searching);
+    SsimEdit->setEnabled(!searching);
+    DistanceEdit->setEnabled(!searching);
+    FButtons->button(QDialogButtonBox::Ok)->setEnabled(!searching);
+}
+
 void TFindQualityDialog::accept() {
-    if (FSearch)
-        return;  // under way: it accepts the dialog when it ends
+    if (FFound) {
+        QDialog::accept();  // the answer is applied: OK only closes
+        return;
+    }
+    if (FSearch && FSearch->Running())
+        return;  // under way: it says how it ended
     scoring::Target target;
     QString why;
     if (!ReadTarget(target, why)) {
-        FError->setText(why);
+        Outcome->setText(why);
         return;
     }
     if (!FPicture) {
         QDialog::accept();
         return;
     }
-    FError->setText(QStringLiteral("Searching..."));
-    SizeEdit->setEnabled(false);
-    SsimEdit->setEnabled(false);
-    FButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    delete FSearch;  // one that ended without an answer
+    Outcome->setText(QStringLiteral("Searching..."));
+    SetSearching(true);
     FSearch = new TQualitySearch(FPicture->FileName(WorkingBitmap), SearchPrefix(FPicture), FPicture->Info(), target,
                                  0, 10, this, FPicture->JpegOptions());
     Progress->setRange(0, FSearch->Steps());
@@ -361,16 +468,42 @@ void TFindQualityDialog::accept() {
     connect(FSearch, &TQualitySearch::Progress, Progress, [this](int done, int steps) {
         Progress->setValue(std::min(done, steps));
     });
-    connect(FSearch, &TQualitySearch::Finished, this, [this] {
-        if (FSearch->Cancelled())
-            return;  // reject() has closed the dialog already
-        Progress->setValue(Progress->maximum());
-        QDialog::accept();
-    });
+    connect(FSearch, &TQualitySearch::Finished, this, &TFindQualityDialog::Ended);
+}
+
+void TFindQualityDialog::Ended() {
+    if (FSearch->Cancelled())
+        return;  // reject() has closed the dialog already
+    Progress->setValue(Progress->maximum());
+    const TAnswer answer = ApplyAnswer(FPicture, *FSearch);
+    switch (answer.What) {
+    case TAnswer::Moved:
+        FFound = true;
+        Outcome->setText(answer.Text);
+        // The slider is there already: nothing is left to choose.
+        FButtons->setStandardButtons(QDialogButtonBox::Close);
+        FButtons->button(QDialogButtonBox::Close)->setDefault(true);
+        FButtons->button(QDialogButtonBox::Close)->setFocus();
+        return;
+    case TAnswer::Failed:
+        Outcome->setText(QStringLiteral("Cannot search for a quality: %1").arg(answer.Text));
+        break;
+    case TAnswer::NotMet:
+        Outcome->setText(QStringLiteral("No quality meets this.\n%1").arg(answer.Text));
+        break;
+    default:
+        Outcome->setText(answer.Text);
+        break;
+    }
+    // Another target may do.
+    SetSearching(false);
 }
 
 void TFindQualityDialog::reject() {
     if (FSearch)
         FSearch->Cancel();
-    QDialog::reject();
+    if (FFound)
+        QDialog::accept();
+    else
+        QDialog::reject();
 }

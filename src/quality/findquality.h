@@ -1,14 +1,17 @@
-// Find a quality: the quality that meets a file-size budget and/or an SSIM
-// floor for the working bitmap, by the same search as
-// `vantrel-ladder --target-size/--min-ssim`, each quality measured as the
-// Inspector's curve measures it (the same encoder, the same bytes, the same
-// scores). The search runs on threads of its own below the window's
-// priority, with a progress bar and Cancel in its dialog. The answer moves
-// the slider as a user's move would; when no quality meets the target the
-// window says so.
+// Find a quality: the quality that meets a file-size budget, an SSIM floor
+// and/or a Butteraugli ceiling for the working bitmap, by the same search as
+// `vantrel-ladder --target-size/--min-ssim/--max-distance`, each quality
+// measured as the Inspector's curve measures it (the same encoder, the same
+// bytes, the same scores) and the distance as the ladder computes it. The
+// search runs on threads of its own below the window's priority, with a
+// progress bar and Cancel in its dialog. The answer moves the slider as a
+// user's move would, and the dialog then says what was found ("Found: q62
+// (184,311 bytes, SSIM 0.9871)") until it is closed; when no quality meets
+// the target it says so and the target can be changed.
 #pragma once
 
 #include "graphics.h"
+#include "inspector/curvejob.h"
 #include "search.h"
 
 #include <QDialog>
@@ -49,12 +52,16 @@ public:
     // Steps the search takes at most, and those taken so far.
     int Steps() const { return FSteps; }
     int StepsDone() const;
+    const scoring::Target &Target() const { return FTarget; }
 
     // Once finished: how it ended.
     bool Cancelled() const;       // the search saw the stop and gave up
     QString Error() const;        // why it failed; empty otherwise
     scoring::TargetResult Result() const;
-    QString Sentence() const;     // as vantrel-ladder says it
+    // The answer's measures: its size and SSIM, and its distance when the
+    // target has a ceiling; quality 0 when there is no answer.
+    inspector::CurvePoint Answer() const;
+    QString Sentence() const;     // as vantrel-ladder says it, the bytes grouped
     // The bitmap searched is still the window's working bitmap.
     bool StillCurrent(const std::string &bitmap) const;
 
@@ -79,14 +86,14 @@ private:
     bool FCancelled = false;
     QString FError;
     scoring::TargetResult FResult;
+    inspector::CurvePoint FAnswer;
     QString FSentence;
     std::jthread FWorker;  // started after everything it reads
     std::stop_callback<std::function<void()>> FOnEnding;  // after FWorker
 };
 
-// The dialog over a main window, its answer applied: the slider moves, or a
-// message says that no quality meets the target. False when the user
-// cancelled.
+// The dialog over a main window. True when it found a quality and moved
+// the slider there; false when the user cancelled or closed it without.
 bool FindQuality(QWidget *window);
 
 // Applies a target to a main window's picture as the dialog's OK does,
@@ -99,21 +106,33 @@ public:
     // Over a main window; without one, OK only checks the fields.
     explicit TFindQualityDialog(QWidget *window);
     ~TFindQualityDialog() override;
-    QLineEdit *SizeEdit;  // "200K", "1.5M", "150000"
-    QLineEdit *SsimEdit;  // "0.95"
+    QLineEdit *SizeEdit;      // "200K", "1.5M", "150,000"
+    QLineEdit *SsimEdit;      // "0.95"
+    QLineEdit *DistanceEdit;  // "1.0"
     QProgressBar *Progress;
+    // What the fields lack, "Searching...", then how the search ended
+    // ("Found: q62 (184,311 bytes, SSIM 0.9871)").
+    QLabel *Outcome;
     // The target the fields give, or false with the reason.
     bool ReadTarget(scoring::Target &target, QString &why) const;
-    // OK starts the search; the dialog is accepted once it has ended.
+    // OK starts the search. Found, the slider moves at once and the dialog
+    // stays with the answer and Close; not found, it says why and OK
+    // searches again.
     void accept() override;
-    // Cancel, Esc or the close box: a search under way stops.
+    // Cancel, Esc, Close or the close box: a search under way stops. After
+    // an answer was applied the dialog ends as accepted: the slider moved.
     void reject() override;
     // The search under way or ended; null before OK.
     TQualitySearch *Search() const { return FSearch; }
+    // A quality was found and the slider moved there.
+    bool Found() const { return FFound; }
 
 private:
+    void Ended();
+    void SetSearching(bool searching);
+
     TWorkingPicture *FPicture;
-    QLabel *FError;
     QDialogButtonBox *FButtons;
     TQualitySearch *FSearch = nullptr;
+    bool FFound = false;
 };
