@@ -345,18 +345,21 @@ TFindQualityDialog::TFindQualityDialog(QWidget *window)
     setWindowTitle(QStringLiteral("Find a quality"));
     SizeEdit = new QLineEdit(this);
     SizeEdit->setObjectName(QStringLiteral("SizeEdit"));
-    SizeEdit->setPlaceholderText(QStringLiteral("e.g. 200K, 1.5M or 150,000"));
+    // Placeholders short enough to show whole in a field at any font; the
+    // examples are in the words below.
+    SizeEdit->setPlaceholderText(QStringLiteral("200K"));
     SizeEdit->setToolTip(QStringLiteral("In %1.").arg(QLatin1String(SizeWords)));
     SsimEdit = new QLineEdit(this);
     SsimEdit->setObjectName(QStringLiteral("SsimEdit"));
-    SsimEdit->setPlaceholderText(QStringLiteral("e.g. 0.95"));
+    SsimEdit->setPlaceholderText(QStringLiteral("0.95"));
     DistanceEdit = new QLineEdit(this);
     DistanceEdit->setObjectName(QStringLiteral("DistanceEdit"));
-    DistanceEdit->setPlaceholderText(QStringLiteral("e.g. 1.0 (looks the same)"));
+    DistanceEdit->setPlaceholderText(QStringLiteral("1.0"));
     DistanceEdit->setToolTip(QStringLiteral("The Butteraugli distance (max-norm) the quality may reach at most: below "
                                             "1.0 looks the same, 1.0 to 2.0 differs only on close inspection. Slow: "
                                             "each quality tried is compared as the eye would."));
-    auto *sizeWords = new QLabel(QStringLiteral("In %1.").arg(QLatin1String(SizeWords)), this);
+    auto *sizeWords = new QLabel(
+        QStringLiteral("In %1. For example 150,000, 200K or 1.5M.").arg(QLatin1String(SizeWords)), this);
     sizeWords->setObjectName(QStringLiteral("SizeUnits"));
     sizeWords->setWordWrap(true);
     Outcome = new QLabel(this);

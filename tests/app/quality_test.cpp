@@ -491,6 +491,9 @@ TEST_F(QualityTest, TheDialogShowsItsTextsWholeInALargeFont) {
             EXPECT_GE(label->width(), label->wordWrap() ? label->minimumSizeHint().width() : label->sizeHint().width());
             EXPECT_TRUE(dialog.rect().contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
         }
+        for (QLineEdit *edit : dialog.findChildren<QLineEdit *>())
+            EXPECT_LT(edit->fontMetrics().horizontalAdvance(edit->placeholderText()), edit->width())
+                << edit->placeholderText().toStdString();
         for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
             EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size())));
     };
