@@ -443,8 +443,9 @@ TEST_F(QualityTest, TheDialogRefusesWhatIsNoTarget) {
         if (c.ok) {
             EXPECT_EQ(target.maxSize, c.bytes);
             EXPECT_EQ(target.hasDistance(), *c.distance != 0);
-            if (*c.distance)
+            if (*c.distance) {
                 EXPECT_EQ(target.maxDistance, std::atof(c.distance));
+            }
         } else {
             EXPECT_FALSE(why.isEmpty());
         }
