@@ -75,7 +75,9 @@ const char SizeWords[] = "bytes, or a number with K (1,024 bytes) or M (1,048,57
 
 void FindQuality(QWidget *window, const scoring::Target &target) {
     TWorkingPicture *picture = TWorkingPicture::Of(window);
-    TQualitySearch search(picture->FileName(WorkingBitmap), SearchPrefix(picture), picture->Info(), target);
+    // With the window's encoder, as the dialog: the answer is for the files the window writes.
+    TQualitySearch search(picture->FileName(WorkingBitmap), SearchPrefix(picture), picture->Info(), target, 0, 10,
+                          nullptr, picture->JpegOptions());
     QEventLoop wait;
     QObject::connect(&search, &TQualitySearch::Finished, &wait, &QEventLoop::quit);
     if (search.Running())

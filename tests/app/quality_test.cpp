@@ -355,6 +355,18 @@ TEST_F(QualityTest, FindAQualityGivesTheCommandLinesAnswerAndMovesTheSlider) {
     EXPECT_TRUE(tried);
     EXPECT_EQ(form.TrackBar1->Position(), position);
     EXPECT_EQ(RecordedMessages().size(), 1);
+
+    // With the smaller-files encoder the answer is for its files, as the
+    // command line's with --encoder smaller.
+    const qint64 q50 = VariantSizes[4];
+    TWorkingPicture::Of(&form)->SetSmallerFiles(true);
+    const int smaller = LadderAnswer(picture, {"--encoder", "smaller", "--target-size", QString::number(q50)});
+    ASSERT_GT(smaller, 50);  // its files are smaller: the standard encoder's answer would be 50
+    scoring::Target withinQ50;
+    withinQ50.maxSize = q50;
+    FindQuality(&form, withinQ50);
+    EXPECT_EQ(form.TrackBar1->Position(), smaller);
+    EXPECT_EQ(RecordedMessages().size(), 1);
 }
 
 // The search runs on threads of its own; Cancel stops it in the middle
