@@ -1,5 +1,6 @@
 #include "inspector/curvejob.h"
 
+#include "butteraugli.h"
 #include "luma.h"
 #include "platform/parallel.h"
 
@@ -135,9 +136,25 @@ const scoring::SsimReference &TBitmapReference::Get(std::stop_token stop) {
     return *FSsim;
 }
 
+const scoring::RgbImage &TBitmapReference::Rgb(std::stop_token stop) {
+    std::lock_guard lock(FMutex);
+    if (!FRgb && FRgbError.empty()) {
+        try {
+            FRgb = std::make_unique<scoring::RgbImage>(scoring::readBitmapRgb(FBitmap, stop));
+        } catch (const scoring::Cancelled &) {
+            throw;  // the next one to ask reads it again
+        } catch (const std::exception &e) {
+            FRgbError = e.what();
+        }
+    }
+    if (!FRgbError.empty())
+        throw std::runtime_error("reading the working bitmap: " + FRgbError);
+    return *FRgb;
+}
+
 CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, const ImageInfo &info, int quality,
                           TBitmapReference *reference, TMeasureBuffers &buffers, std::stop_token stop,
-                          CurveCosts *costs, const QzJpegOptions *options) {
+                          CurveCosts *costs, const QzJpegOptions *options, unsigned scores) {
     const std::string which = " quality " + std::to_string(quality) + ": ";
     double clock = ThreadSeconds();
     auto lap = [&clock] {
@@ -168,22 +185,42 @@ CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, co
     CurvePoint point;
     point.quality = quality;
     point.size = int64_t(buffers.Bytes.size());
-    if (!reference) {
-        if (costs)
-            costs->encode += encode;
+    if (costs)
+        costs->encode += encode;
+    if (!reference)
         return point;
-    }
-    const scoring::SsimReference &ssim = reference->Get(stop);
-    const double bitmapRead = lap();  // the first measure's, once
+    const scoring::SsimReference *ssim = scores & MeasureSsim ? &reference->Get(stop) : nullptr;
+    const scoring::RgbImage *rgb = scores & MeasureDistance ? &reference->Rgb(stop) : nullptr;
+    double bitmapRead = lap();  // the first measure's, once
     try {
-        scoring::decodeJpegLuma(buffers.Bytes.data(), buffers.Bytes.size(), file, buffers.Luma, stop);
-        const double decode = lap() + bitmapRead;
-        point.ssim = scoring::ssim(ssim, buffers.Luma, {}, stop);
-        point.psnr = scoring::psnr(ssim.plane(), buffers.Luma);
-        if (costs) {
-            costs->encode += encode;
-            costs->decode += decode;
-            costs->score += lap();
+        if (ssim) {
+            scoring::decodeJpegLuma(buffers.Bytes.data(), buffers.Bytes.size(), file, buffers.Luma, stop);
+            const double decode = lap() + bitmapRead;
+            bitmapRead = 0;
+            point.ssim = scoring::ssim(*ssim, buffers.Luma, {}, stop);
+            point.psnr = scoring::psnr(ssim->plane(), buffers.Luma);
+            if (costs) {
+                costs->decode += decode;
+                costs->score += lap();
+            }
+        }
+        if (rgb) {
+            scoring::decodeJpegRgb(buffers.Bytes.data(), buffers.Bytes.size(), file, buffers.Rgb, stop);
+            const double decode = lap() + bitmapRead;
+            // The tiles one after another on this thread (the callers
+            // measure a quality on each core already), the stop seen
+            // between them: one tile's memory at a time, whatever the size.
+            const scoring::ParallelFor tiles = [&stop](int count, const std::function<void(int)> &body) {
+                for (int i = 0; i < count && !stop.stop_requested(); ++i)
+                    body(i);
+            };
+            point.distance = scoring::butteraugli(*rgb, buffers.Rgb, tiles).maxNorm;
+            if (stop.stop_requested())
+                throw scoring::Cancelled();
+            if (costs) {
+                costs->decode += decode;
+                costs->score += lap();
+            }
         }
     } catch (const scoring::Cancelled &) {
         throw;

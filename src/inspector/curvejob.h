@@ -8,6 +8,7 @@
 #pragma once
 
 #include "graphics.h"
+#include "luma.h"
 #include "ssim.h"
 
 #include <atomic>
@@ -32,6 +33,7 @@ struct CurvePoint {
     int64_t size = -1;  // bytes; -1 until measured
     double ssim = std::numeric_limits<double>::quiet_NaN();
     double psnr = std::numeric_limits<double>::quiet_NaN();
+    double distance = std::numeric_limits<double>::quiet_NaN();  // Butteraugli max-norm, when asked for
     bool known() const { return size >= 0; }
 };
 
@@ -58,14 +60,17 @@ struct CurveCosts {
     double score = 0;
 };
 
-// The working bitmap's luma and what every SSIM against it needs, read by
-// the first thread that asks and shared by all that measure it.
+// The working bitmap's luma and what every SSIM against it needs, and its
+// colour for the Butteraugli distance: each read by the first thread that
+// asks for it and shared by all that measure it; what nobody asks for is
+// never read.
 class TBitmapReference {
 public:
     explicit TBitmapReference(std::string bitmap) : FBitmap(std::move(bitmap)) {}
-    // Throws std::runtime_error with the reason, scoring::Cancelled when
-    // `stop` is set while it reads.
+    // Throw std::runtime_error with the reason, scoring::Cancelled when
+    // `stop` is set while they read.
     const scoring::SsimReference &Get(std::stop_token stop);
+    const scoring::RgbImage &Rgb(std::stop_token stop);
 
 private:
     std::string FBitmap;
@@ -73,6 +78,8 @@ private:
     scoring::LumaPlane FLuma;
     std::unique_ptr<scoring::SsimReference> FSsim;  // of FLuma
     std::string FError;
+    std::unique_ptr<scoring::RgbImage> FRgb;
+    std::string FRgbError;
 };
 
 // A measuring thread's own buffers, the same sizes for every quality, so
@@ -80,20 +87,31 @@ private:
 struct TMeasureBuffers {
     std::vector<uint8_t> Bytes;
     scoring::LumaPlane Luma;
+    scoring::RgbImage Rgb;  // only for the distance
+};
+
+// What MeasureQuality scores against the reference, besides the size.
+enum TMeasureScores : unsigned {
+    MeasureSsim = 1,      // SSIM and PSNR of the luma
+    MeasureDistance = 2,  // the Butteraugli distance, as vantrel-ladder computes it
 };
 
 // One quality measured as the curve measures it, and as vantrel-ladder
 // does: `bitmap` written by the library at `quality` to `file` (the same
 // bytes as the window's files), the file's size, then the file removed and
-// its luma scored against the bitmap's (not without a reference: the
-// scores stay NaN). Throws std::runtime_error with the reason ("writing
-// quality 35: ..."), scoring::Cancelled once `stop` is set, which the
-// write, the decode and the scores all look at every few milliseconds.
-// costs, when given, gets this thread's CPU seconds added. options: the
-// JPEG encoder's (none: the standard one), as the window writes with.
+// scored against the bitmap as `scores` asks (TMeasureScores; not without
+// a reference: the scores stay NaN): its luma, and its colour for the
+// Butteraugli distance, tile by tile on this thread. Throws
+// std::runtime_error with the reason ("writing quality 35: ..."),
+// scoring::Cancelled once `stop` is set, which the write, the decode and
+// the scores all look at every few milliseconds (the distance between its
+// tiles, each some 40 ms). costs, when given, gets this thread's CPU
+// seconds added. options: the JPEG encoder's (none: the standard one), as
+// the window writes with.
 CurvePoint MeasureQuality(const std::string &bitmap, const std::string &file, const ImageInfo &info, int quality,
                           TBitmapReference *reference, TMeasureBuffers &buffers, std::stop_token stop,
-                          CurveCosts *costs = nullptr, const QzJpegOptions *options = nullptr);
+                          CurveCosts *costs = nullptr, const QzJpegOptions *options = nullptr,
+                          unsigned scores = MeasureSsim);
 
 // A link at `to` to the file at `from`, or a copy where no link can be made;
 // false when neither can. A link shares the file's identity, so the

@@ -62,8 +62,9 @@ std::string formatName(int code)
     }
 }
 
-std::string targetSentence(const PictureReport &r)
+std::string targetSentence(const PictureReport &r, const std::function<std::string(int64_t)> &bytes)
 {
+    const auto number = [&bytes](int64_t n) { return bytes ? bytes(n) : std::to_string(n); };
     const Target &t = r.target;
     const TargetResult &res = r.result;
     std::string want;
@@ -72,13 +73,13 @@ std::string targetSentence(const PictureReport &r)
     if (t.hasDistance())
         want += (want.empty() ? "" : " and ") + std::string("Butteraugli ") + printf1("%.4g", t.maxDistance);
     if (t.hasSize())
-        want += (want.empty() ? "at most " : " within ") + std::to_string(t.maxSize) + " bytes";
+        want += (want.empty() ? "at most " : " within ") + number(t.maxSize) + " bytes";
     auto describe = [&](int q) {
         Rung rung;
         for (const Rung &x : r.rungs)
             if (x.quality == q)
                 rung = x;
-        std::string s = "quality " + std::to_string(q) + " (" + std::to_string(rung.size) + " bytes";
+        std::string s = "quality " + std::to_string(q) + " (" + number(rung.size) + " bytes";
         if (!std::isnan(rung.ssim))
             s += ", SSIM " + ssimText(rung.ssim);
         if (rung.butteraugli.valid())
@@ -101,10 +102,10 @@ std::string targetSentence(const PictureReport &r)
                                                : "even quality " + std::to_string(kMaxQuality) +
                                                      " stays above Butteraugli " + printf1("%.4g", t.maxDistance));
     if (t.hasSize())
-        why.push_back(res.highestWithinSize ? std::to_string(t.maxSize) + " bytes allow at most " +
+        why.push_back(res.highestWithinSize ? number(t.maxSize) + " bytes allow at most " +
                                                   describe(res.highestWithinSize)
                                             : "even quality " + std::to_string(kMinQuality) + " is larger than " +
-                                                  std::to_string(t.maxSize) + " bytes");
+                                                  number(t.maxSize) + " bytes");
     for (size_t i = 0; i < why.size(); ++i)
         s += (i ? "; " : ": ") + why[i];
     return s;

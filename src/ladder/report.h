@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ struct PictureReport {
 };
 
 std::string formatName(int code);
-// One sentence on how the search ended, without the file's name.
-std::string targetSentence(const PictureReport &r);
+// One sentence on how the search ended, without the file's name. bytes:
+// how a byte count is written (none: plain digits, as the command line
+// writes them).
+std::string targetSentence(const PictureReport &r, const std::function<std::string(int64_t)> &bytes = {});
 std::string formatText(const PictureReport &r, bool score);
 // One JSON object.
 std::string formatJson(const PictureReport &r, bool score);

@@ -339,8 +339,14 @@ void decodeJpegRgb(const std::string &path, RgbImage &image, std::stop_token sto
 {
     std::vector<uint8_t> file;
     readFile(path, file);
+    decodeJpegRgb(file.data(), file.size(), path, image, std::move(stop));
+}
+
+void decodeJpegRgb(const uint8_t *data, size_t size, const std::string &name, RgbImage &image,
+                   std::stop_token stop)
+{
     decodeJpeg(
-        file.data(), file.size(), path, JCS_RGB, stop,
+        data, size, name, JCS_RGB, stop,
         [&](int width, int height) {
             image.width = width;
             image.height = height;

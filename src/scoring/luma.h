@@ -46,5 +46,8 @@ RgbImage decodeJpegRgb(const std::string &path, std::stop_token stop = {});
 // The same into `image`, whose storage is kept when the size is unchanged:
 // at 24 MP the first touch of fresh memory costs as much as the decode.
 void decodeJpegRgb(const std::string &path, RgbImage &image, std::stop_token stop = {});
+// The same from a JPEG in memory (`name` names it in errors).
+void decodeJpegRgb(const uint8_t *data, size_t size, const std::string &name, RgbImage &image,
+                   std::stop_token stop = {});
 
 }  // namespace scoring

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QPushButton>
 #include <QScrollArea>
@@ -252,38 +254,77 @@ int LadderAnswer(const QString &picture, const QStringList &target) {
     return pic["target"].toObject()["quality"].toInt();
 }
 
+// What the dialog should say it found: the preview the slider shows now,
+// scored here.
+QString ExpectedFound(int quality, bool distance) {
+    const QString preview = QString::fromUtf8(WorkFiles[PreviewFile]);
+    const Expected e = ScoresOf(preview);
+    QString text = QString::asprintf("Found: q%d (%s bytes, SSIM %.4f", quality,
+                                     qPrintable(Grouped(QFileInfo(preview).size())), e.ssim);
+    if (distance)
+        text += QString::asprintf(", Butteraugli %.2f", e.butteraugliMax);
+    return text + QLatin1Char(')');
+}
+
+// The dialog as a person fills it in: OK, then, once the search has ended,
+// Close. `whileOpen` sees the dialog as it ended, before Close.
+void FillInTheDialog(const QString &size, const QString &ssim, const QString &distance,
+                     std::function<void(TFindQualityDialog *)> whileOpen = {}) {
+    QTimer::singleShot(0, [=] {
+        auto *dialog = qobject_cast<TFindQualityDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->SizeEdit->setText(size);
+        dialog->SsimEdit->setText(ssim);
+        dialog->DistanceEdit->setText(distance);
+        dialog->accept();
+        ASSERT_NE(dialog->Search(), nullptr);
+        QObject::connect(dialog->Search(), &TQualitySearch::Finished, dialog, [dialog, whileOpen] {
+            if (whileOpen)
+                whileOpen(dialog);
+            auto *close = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close);
+            ASSERT_NE(close, nullptr) << dialog->Outcome->text().toStdString();
+            close->click();
+        });
+    });
+}
+
 TEST_F(QualityTest, FindAQualityGivesTheCommandLinesAnswerAndMovesTheSlider) {
     const QString picture = MakePicture(QStringLiteral("photo.png"), 200, 150, "PNG");
     TForm1 &form = Form();
     Open(picture);
     const qint64 budget = (VariantSizes[3] + VariantSizes[4]) / 2;
     struct Case {
-        QString size, ssim;
+        QString size, ssim, distance;
         QStringList args;
     } cases[] = {
-        {QString::number(budget), {}, {"--target-size", QString::number(budget)}},
-        {QStringLiteral("3K"), {}, {"--target-size", "3K"}},
-        {{}, QStringLiteral("0.97"), {"--min-ssim", "0.97"}},
-        {QString::number(VariantSizes[7]), QStringLiteral("0.8"),
+        {QString::number(budget), {}, {}, {"--target-size", QString::number(budget)}},
+        {QStringLiteral("3K"), {}, {}, {"--target-size", "3K"}},
+        {{}, QStringLiteral("0.97"), {}, {"--min-ssim", "0.97"}},
+        {QString::number(VariantSizes[7]), QStringLiteral("0.8"), {},
          {"--target-size", QString::number(VariantSizes[7]), "--min-ssim", "0.8"}},
+        // This texture keeps the distance high even at 95.
+        {{}, {}, QStringLiteral("12"), {"--max-distance", "12"}},
+        {Grouped(VariantSizes[7]), {}, QStringLiteral("10"),
+         {"--target-size", QString::number(VariantSizes[7]), "--max-distance", "10"}},
+        {{}, QStringLiteral("0.7"), QStringLiteral("9"), {"--min-ssim", "0.7", "--max-distance", "9"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const int expected = LadderAnswer(picture, c.args);
         ASSERT_GT(expected, 0);
         form.TrackBar1->SetPosition(95);
-        // The dialog as a person fills it in.
-        QTimer::singleShot(0, [&] {
-            auto *dialog = qobject_cast<TFindQualityDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            dialog->SizeEdit->setText(c.size);
-            dialog->SsimEdit->setText(c.ssim);
-            dialog->accept();
+        QString found;
+        bool movedBeforeClose = false;
+        FillInTheDialog(c.size, c.ssim, c.distance, [&](TFindQualityDialog *dialog) {
+            found = dialog->Outcome->text();
+            movedBeforeClose = form.TrackBar1->Position() == expected;
         });
         EXPECT_TRUE(FindQuality(&form));
+        EXPECT_TRUE(movedBeforeClose);
         EXPECT_EQ(form.TrackBar1->Position(), expected);
         EXPECT_TRUE(form.StatusBar1->SimpleText().contains(QStringLiteral("Jpeg Quality %1%").arg(expected)));
         EXPECT_EQ(PreviewSize, SizeOf(Work(PreviewFile)));
+        EXPECT_EQ(found, ExpectedFound(expected, !c.distance.isEmpty()));
     }
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
 
@@ -297,56 +338,100 @@ TEST_F(QualityTest, FindAQualityGivesTheCommandLinesAnswerAndMovesTheSlider) {
     EXPECT_TRUE(RecordedMessages()[0].Text.startsWith(QStringLiteral("No quality meets this.\n")));
     EXPECT_EQ(form.StatusBar1->SimpleText(), status);
     EXPECT_EQ(form.TrackBar1->Position(), position);
-}
 
-// The search runs on threads of its own; Cancel stops it in the middle
-// (the workers notice it inside their writes and scores) and the slider
-// stays where it was.
-TEST_F(QualityTest, CancelStopsTheSearchAndLeavesTheSlider) {
-    TForm1 &form = Form();
-    Open(MakePicture(QStringLiteral("photo.png"), 2000, 1500, "PNG"));
-    form.TrackBar1->SetPosition(95);
-    form.TrackBar1Change(form.TrackBar1);
-    const QString status = form.StatusBar1->SimpleText();
-    scoring::Target target;
-    target.minSsim = 0.999;
-
-    {
-        TQualitySearch search(WorkFiles[WorkingBitmap], std::string(WorkFiles[WorkingBitmap]) + "-find", CurrentInfo,
-                              target);
-        ASSERT_GT(search.Steps(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(search.StepsDone() >= 1, 60000);
-        search.Cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(!search.Running(), 10000);
-        EXPECT_TRUE(search.Cancelled());
-        EXPECT_LT(search.StepsDone(), search.Steps());
-        EXPECT_EQ(search.Error(), QString());
-    }
-
-    // The dialog's Cancel while the bar moves.
-    bool cancelled = false;
+    // In the dialog it says so there, numbers grouped, and another target
+    // may be tried; closed then, nothing moved.
+    bool tried = false;
     QTimer::singleShot(0, [&] {
         auto *dialog = qobject_cast<TFindQualityDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        dialog->SsimEdit->setText(QStringLiteral("0.999"));
+        dialog->SizeEdit->setText(QStringLiteral("1000"));
+        dialog->SsimEdit->setText(QStringLiteral("0.9999"));
         dialog->accept();
-        ASSERT_NE(dialog->Search(), nullptr);
-        EXPECT_TRUE(dialog->Progress->isVisible());
-        QObject::connect(dialog->Search(), &TQualitySearch::Progress, dialog, [dialog, &cancelled] {
-            if (!cancelled) {
-                cancelled = true;
-                dialog->reject();
-            }
+        QObject::connect(dialog->Search(), &TQualitySearch::Finished, dialog, [dialog, &tried] {
+            tried = true;
+            const QString text = dialog->Outcome->text();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("No quality meets this.\ntarget SSIM 0.9999 within 1,000 bytes: ")))
+                << text.toStdString();
+            EXPECT_TRUE(dialog->SizeEdit->isEnabled());
+            EXPECT_TRUE(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled());
+            dialog->reject();
         });
     });
     EXPECT_FALSE(FindQuality(&form));
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(form.TrackBar1->Position(), 95);
-    EXPECT_EQ(form.StatusBar1->SimpleText(), status);
-    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
-    // Its files went with it.
-    const QFileInfo working(Work(WorkingBitmap));
-    EXPECT_TRUE(QDir(working.path()).entryList({working.fileName() + QStringLiteral("-find*")}).isEmpty());
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(form.TrackBar1->Position(), position);
+    EXPECT_EQ(RecordedMessages().size(), 1);
+
+    // With the smaller-files encoder the answer is for its files, as the
+    // command line's with --encoder smaller.
+    const qint64 q50 = VariantSizes[4];
+    TWorkingPicture::Of(&form)->SetSmallerFiles(true);
+    const int smaller = LadderAnswer(picture, {"--encoder", "smaller", "--target-size", QString::number(q50)});
+    ASSERT_GT(smaller, 50);  // its files are smaller: the standard encoder's answer would be 50
+    scoring::Target withinQ50;
+    withinQ50.maxSize = q50;
+    FindQuality(&form, withinQ50);
+    EXPECT_EQ(form.TrackBar1->Position(), smaller);
+    EXPECT_EQ(RecordedMessages().size(), 1);
+}
+
+// The search runs on threads of its own; Cancel stops it in the middle
+// (the workers notice it inside their writes and scores, and between the
+// tiles of a distance) and the slider stays where it was.
+TEST_F(QualityTest, CancelStopsTheSearchAndLeavesTheSlider) {
+    TForm1 &form = Form();
+    struct Case {
+        const char *ssim, *distance;
+        int width, height;  // big enough that a step takes a while; the distance is slower
+    } cases[] = {{"0.999", "", 2000, 1500}, {"", "0.3", 1000, 750}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ssim) + "/" + c.distance);
+        Open(MakePicture(QStringLiteral("photo%1.png").arg(c.width), c.width, c.height, "PNG"));
+        form.TrackBar1->SetPosition(95);
+        form.TrackBar1Change(form.TrackBar1);
+        const QString status = form.StatusBar1->SimpleText();
+        const QFileInfo working(Work(WorkingBitmap));
+        scoring::Target target;
+        target.minSsim = *c.ssim ? std::atof(c.ssim) : NAN;
+        target.maxDistance = *c.distance ? std::atof(c.distance) : NAN;
+        {
+            TQualitySearch search(WorkFiles[WorkingBitmap], std::string(WorkFiles[WorkingBitmap]) + "-find",
+                                  CurrentInfo, target);
+            ASSERT_GT(search.Steps(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(search.StepsDone() >= 1, 60000);
+            search.Cancel();
+            QTRY_VERIFY_WITH_TIMEOUT(!search.Running(), 10000);
+            EXPECT_TRUE(search.Cancelled());
+            EXPECT_LT(search.StepsDone(), search.Steps());
+            EXPECT_EQ(search.Error(), QString());
+        }
+
+        // The dialog's Cancel while the bar moves.
+        bool cancelled = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<TFindQualityDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->SsimEdit->setText(QString::fromLatin1(c.ssim));
+            dialog->DistanceEdit->setText(QString::fromLatin1(c.distance));
+            dialog->accept();
+            ASSERT_NE(dialog->Search(), nullptr);
+            EXPECT_TRUE(dialog->Progress->isVisible());
+            QObject::connect(dialog->Search(), &TQualitySearch::Progress, dialog, [dialog, &cancelled] {
+                if (!cancelled) {
+                    cancelled = true;
+                    dialog->reject();
+                }
+            });
+        });
+        EXPECT_FALSE(FindQuality(&form));
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(form.TrackBar1->Position(), 95);
+        EXPECT_EQ(form.StatusBar1->SimpleText(), status);
+        EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+        // Its files went with it.
+        EXPECT_TRUE(QDir(working.path()).entryList({working.fileName() + QStringLiteral("-find*")}).isEmpty());
+    }
 }
 
 TEST_F(QualityTest, TheDialogRefusesWhatIsNoTarget) {
@@ -354,20 +439,95 @@ TEST_F(QualityTest, TheDialogRefusesWhatIsNoTarget) {
     scoring::Target target;
     QString why;
     struct Case {
-        const char *size, *ssim;
+        const char *size, *ssim, *distance;
         bool ok;
         qint64 bytes;
-    } cases[] = {{"200K", "", true, 204800}, {"1.5M", "0.9", true, 1572864}, {"", "", false, 0},
-                 {"lots", "", false, 0},      {"", "1.2", false, 0},         {"", "0", false, 0}};
+    } cases[] = {
+        {"200K", "", "", true, 204800},     {"1.5M", "0.9", "", true, 1572864},
+        {"1kB", "", "", true, 1024},        {"2 KiB", "", "", true, 2048},
+        {"1MiB", "", "", true, 1048576},    {"150,000", "", "", true, 150000},
+        {"1,048,576.5", "", "", true, 1048576}, {"", "", "1.0", true, -1},
+        {"3K", "0.95", "2", true, 3072},    {"", "", "", false, 0},
+        {"lots", "", "", false, 0},         {"1,5M", "", "", false, 0},
+        {"15,00", "", "", false, 0},        {"", "1.2", "", false, 0},
+        {"", "0", "", false, 0},            {"", "", "0", false, 0},
+        {"", "", "far", false, 0},
+    };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " | " + c.ssim + " | " + c.distance);
         dialog.SizeEdit->setText(QString::fromLatin1(c.size));
         dialog.SsimEdit->setText(QString::fromLatin1(c.ssim));
-        EXPECT_EQ(dialog.ReadTarget(target, why), c.ok) << c.size << " " << c.ssim;
-        if (c.ok)
+        dialog.DistanceEdit->setText(QString::fromLatin1(c.distance));
+        EXPECT_EQ(dialog.ReadTarget(target, why), c.ok);
+        if (c.ok) {
             EXPECT_EQ(target.maxSize, c.bytes);
-        else
+            EXPECT_EQ(target.hasDistance(), *c.distance != 0);
+            if (*c.distance) {
+                EXPECT_EQ(target.maxDistance, std::atof(c.distance));
+            }
+        } else {
             EXPECT_FALSE(why.isEmpty());
+        }
     }
+    // The units, said as the field reads them, in the dialog and when refused.
+    const QString units = QStringLiteral("K (1,024 bytes) or M (1,048,576 bytes); KB and KiB are K, MB and MiB are M");
+    auto *words = dialog.findChild<QLabel *>(QStringLiteral("SizeUnits"));
+    ASSERT_NE(words, nullptr);
+    EXPECT_TRUE(words->text().contains(units)) << words->text().toStdString();
+    dialog.SizeEdit->setText(QStringLiteral("lots"));
+    dialog.accept();
+    EXPECT_EQ(dialog.Outcome->text(), QStringLiteral("\"lots\" is no file size: give bytes, or a number with %1.").arg(units));
+}
+
+// Nothing of the dialog is cut in a large font: every label gets the height
+// its text needs at its width, and the dialog is no wider than the screen,
+// as it opens, refuses a field and tells what it found.
+TEST_F(QualityTest, TheDialogShowsItsTextsWholeInALargeFont) {
+    TForm1 &form = Form();
+    Open(MakePicture(QStringLiteral("photo.png"), 120, 90, "PNG"));
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSize(20);
+    QApplication::setFont(large);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{before};
+
+    TFindQualityDialog dialog(&form);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto whole = [&](const char *state) {
+        SCOPED_TRACE(state);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();  // the layout's requests
+        EXPECT_LE(dialog.frameGeometry().width(), dialog.screen()->availableGeometry().width());
+        for (QLabel *label : dialog.findChildren<QLabel *>()) {
+            if (label->isHidden() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            const int height = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), height);
+            EXPECT_GE(label->width(), label->wordWrap() ? label->minimumSizeHint().width() : label->sizeHint().width());
+            EXPECT_TRUE(dialog.rect().contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
+        }
+        for (QLineEdit *edit : dialog.findChildren<QLineEdit *>())
+            EXPECT_LT(edit->fontMetrics().horizontalAdvance(edit->placeholderText()), edit->width())
+                << edit->placeholderText().toStdString();
+        for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+            EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size())));
+    };
+    whole("opened");
+    dialog.SizeEdit->setText(QStringLiteral("a great many bytes"));
+    dialog.accept();
+    whole("refused");
+    dialog.SizeEdit->setText(QStringLiteral("1,000,000"));
+    dialog.accept();
+    ASSERT_NE(dialog.Search(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.Search()->Running(), 60000);
+    QTRY_VERIFY(dialog.Found());
+    EXPECT_TRUE(dialog.Outcome->text().startsWith(QStringLiteral("Found: q95 ("))) << dialog.Outcome->text().toStdString();
+    whole("found");
 }
 
 TEST_F(QualityTest, TheViewsContextMenuOffersFindAQuality) {
