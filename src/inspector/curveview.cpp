@@ -1,5 +1,6 @@
 #include "inspector/curveview.h"
 
+#include "inspector/plotaxes.h"
 #include "picture/verdict.h"
 
 #include <QLocale>
@@ -19,15 +20,6 @@ namespace {
 const QColor SizeColour(40, 90, 200);
 const QColor SsimColour(200, 70, 30);
 
-// A round step for an axis of `range` units with about `ticks` ticks.
-double NiceStep(double range, int ticks) {
-    const double raw = range / std::max(1, ticks);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (raw <= m * magnitude)
-            return m * magnitude;
-    return 10 * magnitude;
-}
 
 // Whether a polyline passes through a box (a segment with a point inside,
 // or crossing one of its edges).
@@ -186,18 +178,16 @@ void TCurveView::paintEvent(QPaintEvent *) {
     const bool sourceOnAxis = FSourceSize > 0 && sourceKb <= maxKb * 1.6;
     if (sourceOnAxis)
         maxKb = std::max(maxKb, sourceKb);
-    const double kbStep = NiceStep(maxKb, 5);
-    maxKb = std::ceil(maxKb / kbStep) * kbStep;
+    const TPlotAxis sizeAxis = SizeAxis(maxKb);
+    maxKb = sizeAxis.High;
 
     // SSIM axis from a round value below the lowest score to 1.
     double minSsim = 1;
     for (const CurvePoint *pt : known)
         if (!std::isnan(pt->ssim))
             minSsim = std::min(minSsim, pt->ssim);
-    double ssimStep = NiceStep(std::max(0.01, 1 - minSsim), 5);
-    double ssimFloor = std::max(0.0, std::floor(minSsim / ssimStep) * ssimStep);
-    if (ssimFloor >= 1)
-        ssimFloor = 1 - ssimStep;
+    const TPlotAxis ssimAxis = SsimAxis(minSsim, 0.01);
+    const double ssimStep = ssimAxis.Step, ssimFloor = ssimAxis.Low;
 
     auto yKb = [&](double kb) { return plot.bottom() - (kb / maxKb) * (plot.height() - 1); };
     auto ySsim = [&](double s) { return plot.bottom() - (s - ssimFloor) / (1 - ssimFloor) * (plot.height() - 1); };
@@ -212,21 +202,10 @@ void TCurveView::paintEvent(QPaintEvent *) {
         const QString label = QString::number(q);
         p.drawText(QPointF(XOf(q) - fm.horizontalAdvance(label) / 2.0, plot.bottom() + fm.ascent() + 4), label);
     }
-    const QString xTitle = QStringLiteral("JPEG quality (%)");
-    p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(xTitle) / 2.0, plot.bottom() + fm.height() * 2 + 4),
-               xTitle);
+    DrawBottomTitle(p, plot, QStringLiteral("JPEG quality (%)"));
 
     p.setPen(SizeColour);
-    for (double kb = 0; kb <= maxKb + kbStep / 2; kb += kbStep) {
-        const QString label = english.toString(kb, 'f', kbStep < 1 ? 1 : 0);
-        p.drawText(QPointF(plot.left() - fm.horizontalAdvance(label) - 4, yKb(kb) + fm.ascent() / 2.0 - 1), label);
-    }
-    p.save();
-    p.translate(fm.ascent(), plot.center().y());
-    p.rotate(-90);
-    const QString yTitle = QStringLiteral("file size (KiB)");
-    p.drawText(QPointF(-fm.horizontalAdvance(yTitle) / 2.0, 0), yTitle);
-    p.restore();
+    DrawSizeAxis(p, plot, sizeAxis);
 
     p.setPen(SsimColour);
     for (double s = ssimFloor; s <= 1 + ssimStep / 2; s += ssimStep) {
@@ -269,6 +248,12 @@ void TCurveView::paintEvent(QPaintEvent *) {
     };
     drawCurve(SizeColour, [&](const CurvePoint *pt) { return yKb(pt->size / 1024.0); });
     drawCurve(SsimColour, [&](const CurvePoint *pt) { return ySsim(std::isnan(pt->ssim) ? ssimFloor : pt->ssim); });
+    if (FSourceSize > 0 && sourceOnAxis)  // the source's dashed line, and its words above it
+        lines.push_back({QPointF(plot.left(), yKb(sourceKb)), QPointF(plot.right(), yKb(sourceKb)),
+                         QPointF(plot.right(), yKb(sourceKb) - fm.height()),
+                         QPointF(plot.left(), yKb(sourceKb) - fm.height())});
+    if (FSlider >= CurveMinQuality && FSlider <= CurveMaxQuality)  // the slider's line, drawn last
+        lines.push_back({QPointF(XOf(FSlider), plot.top()), QPointF(XOf(FSlider), plot.bottom())});
     auto crossed = [&](const QRectF &box) {
         for (const auto &line : lines)
             if (LineCrosses(line, box))
@@ -305,9 +290,14 @@ void TCurveView::paintEvent(QPaintEvent *) {
             const QString label = QStringLiteral("knee q%1").arg(FKnee);
             const QSizeF box(fm.horizontalAdvance(label) + 2, fm.height());
             QRectF place(at + QPointF(8, 2), box);
-            for (const QPointF offset : {QPointF(8, 2), QPointF(8, -2 - box.height()), QPointF(-8 - box.width(), 2),
-                                         QPointF(-8 - box.width(), -2 - box.height()), QPointF(8, 16),
-                                         QPointF(-box.width() / 2, 12), QPointF(-box.width() / 2, 24)}) {
+            // Next to it first, then farther out, below before above.
+            std::vector<QPointF> offsets;
+            for (double away : {0.0, 1.0, 2.0, 3.0})
+                for (const QPointF side : {QPointF(8, 2 + away * box.height()), QPointF(8, -2 - (1 + away) * box.height()),
+                                           QPointF(-8 - box.width(), 2 + away * box.height()),
+                                           QPointF(-8 - box.width(), -2 - (1 + away) * box.height())})
+                    offsets.push_back(side);
+            for (const QPointF offset : offsets) {
                 const QRectF candidate(at + offset, box);
                 if (!crossed(candidate) && plot.contains(candidate.toAlignedRect())) {
                     place = candidate;

@@ -1,5 +1,7 @@
 #include "inspector/encodercurve.h"
 
+#include "inspector/plotaxes.h"
+
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,14 +27,6 @@ const CurvePoint *PointAt(const std::vector<CurvePoint> &points, int quality) {
     return nullptr;
 }
 
-double NiceStep(double range, int ticks) {
-    const double raw = range / std::max(1, ticks);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (raw <= m * magnitude)
-            return m * magnitude;
-    return 10 * magnitude;
-}
 
 } // namespace
 
@@ -97,7 +91,6 @@ void TEncoderCurveView::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), palette().base());
     const QRect plot = Plot();
     const QFontMetrics fm(font());
-    const QLocale english(QLocale::English);
 
     // The SSIM axis covers the qualities worth choosing, up to 1.
     double minSsim = 1, maxKib = 1;
@@ -107,12 +100,10 @@ void TEncoderCurveView::paintEvent(QPaintEvent *) {
                 minSsim = std::min(minSsim, pt.ssim);
                 maxKib = std::max(maxKib, pt.size / 1024.0);
             }
-    const double ssimStep = NiceStep(std::max(0.005, 1 - minSsim), 5);
-    double ssimFloor = std::max(0.0, std::floor(minSsim / ssimStep) * ssimStep);
-    if (ssimFloor >= 1)
-        ssimFloor = 1 - ssimStep;
-    const double kibStep = NiceStep(maxKib, 5);
-    maxKib = std::ceil(maxKib / kibStep) * kibStep;
+    const TPlotAxis ssimAxis = SsimAxis(minSsim, 0.005);
+    const double ssimStep = ssimAxis.Step, ssimFloor = ssimAxis.Low;
+    const TPlotAxis sizeAxis = SizeAxis(maxKib);
+    maxKib = sizeAxis.High;
     auto x = [&](double s) { return plot.left() + (s - ssimFloor) / (1 - ssimFloor) * (plot.width() - 1); };
     auto y = [&](double kib) { return plot.bottom() - kib / maxKib * (plot.height() - 1); };
 
@@ -122,19 +113,8 @@ void TEncoderCurveView::paintEvent(QPaintEvent *) {
         const QString label = QString::number(s, 'f', ssimStep < 0.01 ? 3 : 2);
         p.drawText(QPointF(x(s) - fm.horizontalAdvance(label) / 2.0, plot.bottom() + fm.ascent() + 4), label);
     }
-    const QString xTitle = QStringLiteral("SSIM of the luma (1 = identical)");
-    p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(xTitle) / 2.0, plot.bottom() + fm.height() * 2 + 4),
-               xTitle);
-    for (double kib = 0; kib <= maxKib + kibStep / 2; kib += kibStep) {
-        const QString label = english.toString(kib, 'f', kibStep < 1 ? 1 : 0);
-        p.drawText(QPointF(plot.left() - fm.horizontalAdvance(label) - 4, y(kib) + fm.ascent() / 2.0 - 1), label);
-    }
-    p.save();
-    p.translate(fm.ascent(), plot.center().y());
-    p.rotate(-90);
-    const QString yTitle = QStringLiteral("file size (KiB)");
-    p.drawText(QPointF(-fm.horizontalAdvance(yTitle) / 2.0, 0), yTitle);
-    p.restore();
+    DrawBottomTitle(p, plot, QStringLiteral("SSIM of the luma (1 = identical)"));
+    DrawSizeAxis(p, plot, sizeAxis);
 
     p.save();
     p.setClipRect(plot);
