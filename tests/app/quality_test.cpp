@@ -249,9 +249,13 @@ int LadderAnswer(const QString &picture, const QStringList &target) {
     QProcess ladder;
     ladder.start(QStringLiteral(LADDER_PROGRAM), QStringList{QStringLiteral("--json")} + target + QStringList{picture});
     EXPECT_TRUE(ladder.waitForFinished(60000));
-    const QJsonObject pic =
-        QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray()[0].toObject();
-    return pic["target"].toObject()["quality"].toInt();
+    EXPECT_EQ(ladder.exitCode(), 0) << ladder.readAllStandardError().toStdString();
+    const QJsonArray pictures = QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray();
+    if (pictures.isEmpty()) {
+        ADD_FAILURE() << "no answer from the command line";
+        return -1;
+    }
+    return pictures[0].toObject()["target"].toObject()["quality"].toInt();
 }
 
 // What the dialog should say it found: the preview the slider shows now,
