@@ -137,7 +137,9 @@ fs::path listedStem(const std::string &name)
 // the share of --shard: a picture's share is decided by its name below the
 // folder given, or by the name given, so it is the same in every process
 // whatever its current folder. An input that is no picture at all is told
-// by one share only.
+// by one share only; a name on the command line that is not there at all is
+// told by every share, since a tree missing on one machine (a mount that
+// failed) would otherwise pass there as done.
 std::vector<Input> collectInputs(const Options &o, const std::vector<std::string> &listed)
 {
     std::vector<Input> inputs;
@@ -149,7 +151,8 @@ std::vector<Input> collectInputs(const Options &o, const std::vector<std::string
         const std::string &given = givens[g];
         const bool fromList = g >= o.inputs.size();
         if (!fs::is_directory(given, ec)) {
-            if (!o.shard.takes(given))
+            const bool absent = !fromList && !fs::exists(fs::symlink_status(given, ec));
+            if (!absent && !o.shard.takes(given))
                 continue;
             inputs.push_back({given, fromList ? listedStem(given) : fs::path(given).stem(), ""});
             checkRegularFile(inputs.back());

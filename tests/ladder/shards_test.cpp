@@ -254,6 +254,14 @@ TEST_F(Shards, ThreeSharesAtOnceSplitTheTreeAsOneRunDoes)
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find("K from 0 to N - 1"), std::string::npos) << r.err;
     }
+
+    // A tree missing on one machine (a mount not there) fails every share
+    // run on it, not only the one its name falls to.
+    for (int k = 0; k < 3; ++k) {
+        const Result r = run({"--recursive", "--shard", std::to_string(k) + "/3", "--out", "x", "not mounted"});
+        EXPECT_EQ(r.status, 1) << k;
+        EXPECT_NE(r.err.find("not mounted: cannot open"), std::string::npos) << r.err;
+    }
 }
 
 // Killed outright in the middle, then the same command again: every
@@ -414,13 +422,15 @@ TEST_F(Recipes, GnuParallelOverSshLogins)
 {
     if (shell("command -v parallel") != 0)
         GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh installs it)";
-    // Stands in for ssh: runs the command here, as ssh would on the host.
+    // Stands in for ssh: runs the command here, as ssh would on the host,
+    // in the home folder and with SHELL set as a login sets it (parallel's
+    // remote side runs the job in $SHELL; CI may start with none).
     writeText(path("fake-ssh"), "#!/bin/sh\n"
                                 "while [ $# -gt 0 ]; do\n"
                                 "  case $1 in --) shift; break ;; -*) shift ;; *) echo \"$1\" >>hosts; shift;"
                                 " [ \"${1-}\" = -- ] && shift; break ;; esac\n"
                                 "done\n"
-                                "exec sh -c \"$*\"\n");
+                                "cd \"$HOME\" && SHELL=/bin/sh exec sh -c \"$*\"\n");
     fs::permissions(path("fake-ssh"), fs::perms::owner_all);
     const int status = shell("HOME='" + dir_ + "' PARALLEL_SSH='" + path("fake-ssh") +
                              "' HOSTS=2/alpha,2/beta SHARDS=4 '" EXAMPLES_DIR "/parallel-hosts.sh' data/library web");
