@@ -384,7 +384,8 @@ void processPicture(Run &run, const Input &in, size_t index)
                 run.printer.error(in.file, m.note);
                 report.note += (report.note.empty() ? "" : "; ") + m.note;
             }
-            const std::string segments = jpegSegments(m, o.keepGps);
+            const std::string segments =
+                jpegSegments(m, o.keepGps, uint32_t(lad.info().Width), uint32_t(lad.info().Height));
             lad.setSegments(segments);
             report.keptMetadata = true;
             report.metadataBytes = int64_t(segments.size());

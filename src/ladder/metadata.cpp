@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <exiv2/exiv2.hpp>
 #include <expat.h>
@@ -214,7 +215,7 @@ std::string segment(uint8_t marker, const char *head, size_t headSize, const std
 
 }  // namespace
 
-std::string cleanExif(const std::string &tiff, bool keepGps)
+std::string cleanExif(const std::string &tiff, bool keepGps, uint32_t width, uint32_t height)
 {
     if (tiff.empty() || tiff.size() > UINT32_MAX)
         return {};
@@ -243,6 +244,22 @@ std::string cleanExif(const std::string &tiff, bool keepGps)
         // "R03" says Adobe RGB to readers that go by the camera file rules.
         if (const auto it = out.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex")); it != out.end())
             *it = std::string("R98");
+        // Only where stated (a size added where the camera gave none would
+        // be a claim of ours), and in the stated type where it holds the
+        // value, so an unchanged size leaves the bytes as they were.
+        if (width > 0 && height > 0)
+            for (const auto &[key, value] : {std::pair{"Exif.Photo.PixelXDimension", width},
+                                             std::pair{"Exif.Photo.PixelYDimension", height},
+                                             std::pair{"Exif.Image.ImageWidth", width},
+                                             std::pair{"Exif.Image.ImageLength", height}}) {
+                const auto it = out.findKey(Exiv2::ExifKey(key));
+                if (it == out.end() || (it->count() == 1 && it->toLong() == long(value)))
+                    continue;
+                if (it->typeId() == Exiv2::unsignedShort && value <= UINT16_MAX)
+                    *it = uint16_t(value);
+                else
+                    *it = value;
+            }
         if (out.empty())
             return {};
         Exiv2::Blob blob;
@@ -251,7 +268,7 @@ std::string cleanExif(const std::string &tiff, bool keepGps)
     });
 }
 
-std::string cleanXmp(const std::string &xmp, bool keepGps)
+std::string cleanXmp(const std::string &xmp, bool keepGps, uint32_t width, uint32_t height)
 {
     // A packet that does not parse, or would take too long to, is left out
     // whole: copied raw, what is in it would not have been cleaned.
@@ -275,6 +292,14 @@ std::string cleanXmp(const std::string &xmp, bool keepGps)
             if (it != out.end())
                 *it = std::string("1");  // upright; sRGB
         }
+        if (width > 0 && height > 0)
+            for (const auto &[key, value] : {std::pair{"Xmp.exif.PixelXDimension", width},
+                                             std::pair{"Xmp.exif.PixelYDimension", height},
+                                             std::pair{"Xmp.tiff.ImageWidth", width},
+                                             std::pair{"Xmp.tiff.ImageLength", height}})
+                if (const auto it = out.findKey(Exiv2::XmpKey(key));
+                    it != out.end() && it->toString() != std::to_string(value))
+                    *it = std::to_string(value);
         std::string packet;
         // Without the toolkit's 2 KB of padding for editing in place: every
         // rung would carry it.
@@ -307,15 +332,15 @@ std::string cleanIptc(const std::string &iptc, bool keepGps)
     });
 }
 
-std::string jpegSegments(const Metadata &m, bool keepGps)
+std::string jpegSegments(const Metadata &m, bool keepGps, uint32_t width, uint32_t height)
 {
     std::string out;
     const auto add = [&](uint8_t marker, const char *head, size_t headSize, const std::string &body) {
         if (!body.empty() && headSize + body.size() <= kMaxSegment)
             out += segment(marker, head, headSize, body);
     };
-    add(0xE1, kExifHead, 6, cleanExif(m.exif, keepGps));
-    add(0xE1, kXmpHead, sizeof kXmpHead, cleanXmp(m.xmp, keepGps));
+    add(0xE1, kExifHead, 6, cleanExif(m.exif, keepGps, width, height));
+    add(0xE1, kXmpHead, sizeof kXmpHead, cleanXmp(m.xmp, keepGps, width, height));
     add(0xED, kPhotoshopHead, sizeof kPhotoshopHead, cleanIptc(m.iptc, keepGps));
     for (const std::string &c : m.comments)
         add(0xFE, "", 0, c.substr(0, kMaxSegment));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -42,17 +43,20 @@ Metadata readMetadata(std::istream &in);
 // state, country and location, and their XMP counterparts.
 // EXIF: orientation 1, colour space sRGB (interoperability "R98"), the
 // thumbnail (IFD1), the embedded copies of XMP, IPTC and ICC, and directory
-// pointers outside their places dropped.
-std::string cleanExif(const std::string &tiff, bool keepGps);
-// XMP: tiff:Orientation 1, exif:ColorSpace sRGB; the thumbnails, the
-// extended-XMP pointer and the profile's name go.
-std::string cleanXmp(const std::string &xmp, bool keepGps);
+// pointers outside their places dropped. Given a size (0 x 0: unknown), the
+// pixel dimensions the data states become the size written, which a crop or
+// an upright turn has changed.
+std::string cleanExif(const std::string &tiff, bool keepGps, uint32_t width = 0, uint32_t height = 0);
+// XMP: tiff:Orientation 1, exif:ColorSpace sRGB, the pixel dimensions as
+// EXIF's; the thumbnails, the extended-XMP pointer and the profile's name go.
+std::string cleanXmp(const std::string &xmp, bool keepGps, uint32_t width = 0, uint32_t height = 0);
 // IPTC: returned as a Photoshop resource block, as JPEG's APP13 holds it.
 std::string cleanIptc(const std::string &iptc, bool keepGps);
 
 // The JPEG segments carrying the cleaned metadata (APP1 EXIF, APP1 XMP,
-// APP13 IPTC, COM); a part too large for one segment is left out.
-std::string jpegSegments(const Metadata &m, bool keepGps);
+// APP13 IPTC, COM) for a picture written at width x height (0 x 0: leave
+// the stated size); a part too large for one segment is left out.
+std::string jpegSegments(const Metadata &m, bool keepGps, uint32_t width = 0, uint32_t height = 0);
 // What the segments carry, for the report: "EXIF, XMP, IPTC, 2 comments".
 std::string describeSegments(const std::string &segments);
 // Puts the segments into the JPEG file after SOI and a JFIF APP0.

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -20,19 +21,24 @@ void TCameraData::Read(const QString &fileName) {
     FCleaned = false;
 }
 
-const std::string &TCameraData::Segments() {
-    if (!FCleaned) {
-        FSegments = FRaw.empty() ? std::string() : ladder::jpegSegments(FRaw, false);
+const std::string &TCameraData::Segments(int width, int height) {
+    // A crop changes the size the EXIF and XMP state, nothing else.
+    if (!FCleaned || width != FWidth || height != FHeight) {
+        FSegments = FRaw.empty() ? std::string()
+                                 : ladder::jpegSegments(FRaw, false, uint32_t(std::max(width, 0)),
+                                                        uint32_t(std::max(height, 0)));
         FCleaned = true;
+        FWidth = width;
+        FHeight = height;
     }
     return FSegments;
 }
 
-QString TCameraData::Line(bool kept) {
+QString TCameraData::Line(bool kept, int width, int height) {
     if (FRaw.empty())
         return FRaw.note.empty() ? QString() : QStringLiteral("camera data: ") + QString::fromStdString(FRaw.note);
     // Each part the source had, and whether the files carry it.
-    const QString carried = kept ? QString::fromStdString(ladder::describeSegments(Segments())) : QString();
+    const QString carried = kept ? QString::fromStdString(ladder::describeSegments(Segments(width, height))) : QString();
     QStringList parts, keptParts, leftOut;
     const auto part = [&](const char *kind, const QString &text) {
         parts << text;

@@ -13,18 +13,19 @@ class TCameraData {
 public:
     // What `fileName` carries; what was read before goes.
     void Read(const QString &fileName);
-    // The JPEG segments for every file of this picture; cleaned on the
-    // first call, "" when nothing is left to keep.
-    const std::string &Segments();
+    // The JPEG segments for every file of this picture written at width x
+    // height; cleaned once for each size, "" when nothing is left to keep.
+    const std::string &Segments(int width, int height);
     // The tooltip's line: what the source carried and what became of it
     // ("camera data: EXIF 14 KB, XMP 3 KB kept without GPS"); "" when it
     // carried none.
-    QString Line(bool kept);
+    QString Line(bool kept, int width, int height);
 
 private:
     ladder::Metadata FRaw;
     std::string FSegments;
     bool FCleaned = false;
+    int FWidth = 0, FHeight = 0;  // what FSegments state
 };
 
 // Puts `segments` into the JPEG just written (nothing to do when empty).

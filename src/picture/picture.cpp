@@ -43,14 +43,14 @@ void TWorkingPicture::PublishOpened(const QString &fileName, int format, const Q
 
 const std::string &TWorkingPicture::CameraSegments() {
     static const std::string none;
-    return KeepCameraData() ? FCamera.Segments() : none;
+    return KeepCameraData() ? FCamera.Segments(Width(), Height()) : none;
 }
 
 QString TWorkingPicture::CameraLines() {
     QStringList lines;
     if (Width() == 0)
         return {};
-    if (const QString camera = FCamera.Line(KeepCameraData()); !camera.isEmpty())
+    if (const QString camera = FCamera.Line(KeepCameraData(), Width(), Height()); !camera.isEmpty())
         lines << camera;
     if (!FConvertedProfile.isEmpty())
         lines << QStringLiteral("%1 profile converted to sRGB").arg(FConvertedProfile);

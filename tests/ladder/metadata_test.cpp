@@ -125,6 +125,43 @@ TEST(MetadataParts, ExifCleanedForAnUprightPicture)
     }
 }
 
+// A crop or an upright turn changes the size; the copied data must not go on
+// stating the camera's.
+TEST(MetadataParts, StatedPixelSizeIsTheSizeWritten)
+{
+    Exiv2::ExifData in;
+    in["Exif.Image.Make"] = "Cam";
+    in["Exif.Photo.PixelXDimension"] = uint16_t(6000);
+    in["Exif.Photo.PixelYDimension"] = uint16_t(4000);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, in);
+    const std::string raw(blob.begin(), blob.end());
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                               "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:PixelXDimension=\"6000\" "
+                               "exif:PixelYDimension=\"4000\"/></rdf:RDF></x:xmpmeta>";
+    struct Case {
+        uint32_t width, height;
+        const char *x, *y;
+    };
+    for (const Case &c : {Case{0, 0, "6000", "4000"}, Case{3000, 2000, "3000", "2000"}, Case{4000, 6000, "4000", "6000"},
+                          Case{70000, 1, "70000", "1"}}) {
+        SCOPED_TRACE(c.width);
+        const Exiv2::ExifData d = exifOf(ladder::cleanExif(raw, false, c.width, c.height));
+        EXPECT_EQ(value(d, "Exif.Photo.PixelXDimension"), c.x);
+        EXPECT_EQ(value(d, "Exif.Photo.PixelYDimension"), c.y);
+        EXPECT_EQ(value(d, "Exif.Image.Make"), "Cam");
+        Exiv2::XmpData x;
+        ASSERT_EQ(Exiv2::XmpParser::decode(x, ladder::cleanXmp(packet, false, c.width, c.height)), 0);
+        EXPECT_EQ(value(x, "Xmp.exif.PixelXDimension"), c.x);
+        EXPECT_EQ(value(x, "Xmp.exif.PixelYDimension"), c.y);
+    }
+    // The size it states already: the same bytes. None stated: none added.
+    EXPECT_EQ(ladder::cleanExif(raw, false, 6000, 4000), ladder::cleanExif(raw, false));
+    EXPECT_EQ(ladder::cleanExif(exifTiff(), false, 300, 200), ladder::cleanExif(exifTiff(), false));
+    EXPECT_EQ(value(exifOf(ladder::cleanExif(exifTiff(), false, 300, 200)), "Exif.Photo.PixelXDimension"), "(none)");
+}
+
 // The Exif IFD that points to itself once made the cleaner grow without end.
 TEST(MetadataParts, SelfReferencingExifIsReadOnce)
 {

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(total <= ladder::kMaxMetadata);
 
     for (bool keepGps : {false, true}) {
-        const std::string segments = ladder::jpegSegments(m, keepGps);
+        // A size as a crop leaves it, past what a SHORT holds, once.
+        const std::string segments = keepGps ? ladder::jpegSegments(m, keepGps, 70000, 3) : ladder::jpegSegments(m, keepGps);
         for (size_t i = 0; i < segments.size();) {
             check(i + 4 <= segments.size() && uint8_t(segments[i]) == 0xFF);
             const size_t length = (size_t(uint8_t(segments[i + 2])) << 8) | uint8_t(segments[i + 3]);
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         (void)ladder::describeSegments(segments);
     }
-    const std::string exif = ladder::cleanExif(m.exif, false);
+    const std::string exif = ladder::cleanExif(m.exif, false, 3, 70000);
     if (!exif.empty()) {
         Exiv2::ExifData d;
         try {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const Exiv2::Exifdatum &e : d)
             check(!namesGps(e.key()));
     }
-    const std::string xmp = ladder::cleanXmp(m.xmp, false);
+    const std::string xmp = ladder::cleanXmp(m.xmp, false, 3, 70000);
     if (!xmp.empty()) {
         Exiv2::XmpData d;
         check(Exiv2::XmpParser::decode(d, xmp) == 0);
