@@ -37,6 +37,18 @@ void TMButton::WriteBitmap(const TBitmap &Value) {
     StateChanged();
 }
 
+void TMButton::SetBitmapFile(const QString &Value) {
+    if (Value == FBitmapFile)
+        return;
+    FBitmapFile = Value;
+    // Any format Qt reads: a form's author picks PNGs as often as BMPs.
+    QImage picture;
+    if (!Value.isEmpty())
+        picture.load(Value);
+    FBitmap->SetImage(picture);
+    StateChanged();
+}
+
 void TMButton::Paint() {
     const int W = Width(), H = Height();
     TCanvas *canvas = Canvas();

@@ -36,6 +36,9 @@ class TMButton : public TCustomControl {
     // Published, in the order a form description stores them. Bitmap comes
     // second, set through WriteBitmap.
     Q_PROPERTY(TPopupMenu *DropDownMenu READ DropDownMenu WRITE SetDropDownMenu)
+    // In Qt Designer the picture is named by its file; the program itself
+    // writes the bitmap through WriteBitmap and leaves this empty.
+    Q_PROPERTY(QString Bitmap READ BitmapFile WRITE SetBitmapFile)
     Q_PROPERTY(bool Latch READ Latch WRITE SetLatch)
     Q_PROPERTY(bool Highlight READ Highlight WRITE SetHighlight)
     Q_PROPERTY(bool Down READ Down WRITE SetDown)
@@ -71,6 +74,11 @@ public:
     // The owned picture. Changing it in place shows at the next repaint;
     // WriteBitmap copies and repaints at once.
     TBitmap *Bitmap() const { return FBitmap.get(); }
+    // The file the picture was last read from through SetBitmapFile. A file
+    // that cannot be read leaves no picture rather than raising: a property
+    // editor has nowhere to show an exception.
+    QString BitmapFile() const { return FBitmapFile; }
+    void SetBitmapFile(const QString &Value);
     bool Latch() const { return FLatch; }
     bool Highlight() const { return FHighlight; }
     bool Down() const { return FDown; }
@@ -118,6 +126,7 @@ private:
 
     QPointer<TPopupMenu> FDropDownMenu;
     std::unique_ptr<TBitmap> FBitmap;
+    QString FBitmapFile;
     bool FLatch = false;
     bool FDown = false;
     bool FBorder = true;

@@ -21,19 +21,22 @@ template <class T> std::function<QWidget *(QWidget *)> Maker() {
 // Every class the pack has, whether or not its unit registered it.
 QList<TPaletteEntry> PackEntries() {
     QList<TPaletteEntry> entries = {
-        {QStringLiteral("TTempFolder"), QStringLiteral("components/TempFolder.h"),
+        // The folder component is no widget; on a form it stands as the item
+        // that owns one, under the item's own name so that a form's code
+        // makes the same class Designer made.
+        {QStringLiteral("TTempFolderItem"), QStringLiteral("TTempFolder"), QStringLiteral("designer/tempfolderitem.h"),
          QStringLiteral("The user's temporary folder, found once"), {28, 28}, Maker<TTempFolderItem>()},
-        {QStringLiteral("TAnyImage"), QStringLiteral("components/anyimage.h"),
+        {QStringLiteral("TAnyImage"), QStringLiteral("TAnyImage"), QStringLiteral("components/anyimage.h"),
          QStringLiteral("Shows a picture file of any format the graphics library reads"), {105, 105},
          Maker<TAnyImage>()},
-        {QStringLiteral("TDragShape"), QStringLiteral("components/dragshape.h"),
+        {QStringLiteral("TDragShape"), QStringLiteral("TDragShape"), QStringLiteral("components/dragshape.h"),
          QStringLiteral("A rectangle the user moves and resizes with the mouse"), {65, 65}, Maker<TDragShape>()},
-        {QStringLiteral("TThumbnail"), QStringLiteral("components/thumb.h"),
+        {QStringLiteral("TThumbnail"), QStringLiteral("TThumbnail"), QStringLiteral("components/thumb.h"),
          QStringLiteral("A framed tile showing one picture file scaled into a square"), {128, 128},
          Maker<TThumbnail>()},
-        {QStringLiteral("TMButton"), QStringLiteral("components/mbutton.h"),
+        {QStringLiteral("TMButton"), QStringLiteral("TMButton"), QStringLiteral("components/mbutton.h"),
          QStringLiteral("A button with a picture, latching or rocker"), {41, 41}, Maker<TMButton>()},
-        {QStringLiteral("TExeButton"), QStringLiteral("components/exebuttn.h"),
+        {QStringLiteral("TExeButton"), QStringLiteral("TExeButton"), QStringLiteral("components/exebuttn.h"),
          QStringLiteral("A button that opens a file or starts a program, with its icon"), {75, 65},
          Maker<TExeButton>()},
     };
@@ -80,7 +83,7 @@ TQZWidget::TQZWidget(TPaletteEntry entry, QObject *parent)
 QString TQZWidget::domXml() const {
     // The object name a fresh control gets on a form: the class name without
     // its T, numbered by Designer.
-    const QString objectName = FEntry.ClassName.mid(1) + QLatin1Char('1');
+    const QString objectName = FEntry.Registered.mid(1) + QLatin1Char('1');
     return QStringLiteral("<ui language=\"c++\"><widget class=\"%1\" name=\"%2\">"
                           "<property name=\"geometry\"><rect><x>0</x><y>0</y>"
                           "<width>%3</width><height>%4</height></rect></property>"
@@ -94,6 +97,6 @@ TQZWidgetCollection::TQZWidgetCollection(QObject *parent) : QObject(parent) {
     RegisterPack();
     const QStringList registered = RegisteredComponents(QStringLiteral("QZ"));
     for (const TPaletteEntry &entry : PackEntries())
-        if (registered.contains(entry.ClassName))
+        if (registered.contains(entry.Registered))
             FWidgets.append(new TQZWidget(entry, this));
 }

@@ -8,9 +8,12 @@
 
 #include <functional>
 
-// One palette entry: how Designer shows it and makes it.
+// One palette entry: how Designer shows it and makes it. ClassName is the
+// class Create makes, since Designer checks the two agree; Registered is the
+// name the unit's Register() put on the palette page.
 struct TPaletteEntry {
     QString ClassName;
+    QString Registered;
     QString IncludeFile;
     QString ToolTip;
     QSize DefaultSize;

@@ -335,15 +335,9 @@ void TCurveView::paintEvent(QPaintEvent *) {
     // Legend.
     const int ly = fm.height() + fm.ascent() + 2;
     int lx = plot.left();
-    auto legend = [&](const QColor &colour, const QString &text) {
-        p.setPen(QPen(colour, 2));
-        p.drawLine(QPointF(lx, ly - fm.ascent() / 2.0), QPointF(lx + 18, ly - fm.ascent() / 2.0));
-        p.setPen(palette().text().color());
-        p.drawText(QPointF(lx + 22, ly), text);
-        lx += 22 + fm.horizontalAdvance(text) + 16;
-    };
-    legend(SizeColour, QStringLiteral("file size"));
-    legend(SsimColour, QStringLiteral("SSIM of the luma"));
+    p.setPen(palette().text().color());
+    DrawLegendEntry(p, lx, ly, SizeColour, QStringLiteral("file size"));
+    DrawLegendEntry(p, lx, ly, SsimColour, QStringLiteral("SSIM of the luma"));
     p.setPen(palette().text().color());
     p.drawText(QPointF(lx, ly), QStringLiteral("dots: the eight tiles"));
 }

@@ -154,13 +154,7 @@ void TEncoderCurveView::paintEvent(QPaintEvent *) {
     p.drawText(QRectF(4, 2, width() - 8, fm.height() * 2 + 2), Qt::TextWordWrap | Qt::AlignLeft, Readout());
     const int ly = fm.height() * 2 + fm.ascent() + 4;
     int lx = plot.left();
-    auto legend = [&](const QColor &colour, const QString &text) {
-        p.setPen(QPen(colour, 2));
-        p.drawLine(QPointF(lx, ly - fm.ascent() / 2.0), QPointF(lx + 18, ly - fm.ascent() / 2.0));
-        p.setPen(palette().text().color());
-        p.drawText(QPointF(lx + 22, ly), text);
-        lx += 22 + fm.horizontalAdvance(text) + 16;
-    };
-    legend(StandardColour, QStringLiteral("standard encoder"));
-    legend(SmallerColour, QStringLiteral("smaller files"));
+    p.setPen(palette().text().color());
+    DrawLegendEntry(p, lx, ly, StandardColour, QStringLiteral("standard encoder"));
+    DrawLegendEntry(p, lx, ly, SmallerColour, QStringLiteral("smaller files"));
 }

@@ -57,3 +57,14 @@ void DrawBottomTitle(QPainter &painter, const QRect &plot, const QString &title)
     painter.drawText(
         QPointF(plot.center().x() - fm.horizontalAdvance(title) / 2.0, plot.bottom() + fm.height() * 2 + 4), title);
 }
+
+void DrawLegendEntry(QPainter &painter, int &x, int baseline, const QColor &colour, const QString &text) {
+    const QFontMetrics fm = painter.fontMetrics();
+    const QPen textPen = painter.pen();
+    const double mid = baseline - fm.ascent() / 2.0;
+    painter.setPen(QPen(colour, 2));
+    painter.drawLine(QPointF(x, mid), QPointF(x + 18, mid));
+    painter.setPen(textPen);
+    painter.drawText(QPointF(x + 22, baseline), text);
+    x += 22 + fm.horizontalAdvance(text) + 16;
+}

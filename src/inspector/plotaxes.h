@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 
+class QColor;
 class QPainter;
 
 // A linear axis from Low to High with a tick every Step, round numbers all.
@@ -26,3 +27,6 @@ TPlotAxis SsimAxis(double lowestSsim, double least);
 void DrawSizeAxis(QPainter &painter, const QRect &plot, const TPlotAxis &axis);
 // A title centred under `plot`, below its labels.
 void DrawBottomTitle(QPainter &painter, const QRect &plot, const QString &title);
+// One legend entry at `x` on `baseline`: a short line in the series' colour,
+// then its name in the painter's pen colour; `x` moves past it to the next.
+void DrawLegendEntry(QPainter &painter, int &x, int baseline, const QColor &colour, const QString &text);

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QMetaProperty>
 #include <QPluginLoader>
 #include <QUiLoader>
@@ -16,7 +18,8 @@
 
 namespace {
 
-const QStringList PackClasses = {QStringLiteral("TTempFolder"), QStringLiteral("TAnyImage"),
+// The folder component is no widget: a form holds the item that owns one.
+const QStringList PackClasses = {QStringLiteral("TTempFolderItem"), QStringLiteral("TAnyImage"),
                                  QStringLiteral("TDragShape"),  QStringLiteral("TThumbnail"),
                                  QStringLiteral("TMButton"),    QStringLiteral("TExeButton")};
 
@@ -48,9 +51,12 @@ TEST_F(DesignerTest, ThePluginListsTheSixComponentsInTheGroupQZ) {
         EXPECT_EQ(widget->group(), QStringLiteral("QZ"));
         EXPECT_FALSE(widget->icon().isNull());
         EXPECT_TRUE(widget->domXml().contains(QStringLiteral("class=\"%1\"").arg(widget->name())));
-        EXPECT_TRUE(widget->includeFile().startsWith(QStringLiteral("components/")));
+        EXPECT_TRUE(widget->includeFile().startsWith(QStringLiteral("components/")) ||
+                    widget->includeFile() == QStringLiteral("designer/tempfolderitem.h"));
         std::unique_ptr<QWidget> made(widget->createWidget(nullptr));
         ASSERT_NE(made, nullptr);
+        // Designer warns of a mismatch unless the factory makes the class it is named for.
+        EXPECT_EQ(QString::fromLatin1(made->metaObject()->className()), widget->name());
     }
     EXPECT_EQ(names, PackClasses);
 }
@@ -63,6 +69,17 @@ TEST_F(DesignerTest, AFormHoldingEachComponentLoadsWithItsProperties) {
     for (const QString &name : PackClasses)
         ui += QStringLiteral("<widget class=\"%1\" name=\"%2\"/>").arg(name, name.mid(1) + QLatin1Char('1'));
     // A published property set on the form reaches the control.
+    // The button's picture is named by its file, as Designer's property editor gives it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bitmapFile = dir.filePath(QStringLiteral("arrow.png"));
+    QImage arrow(12, 10, QImage::Format_RGB32);
+    arrow.fill(Qt::red);
+    ASSERT_TRUE(arrow.save(bitmapFile));
+    ui.replace(QStringLiteral("<widget class=\"TMButton\" name=\"MButton1\"/>"),
+               QStringLiteral("<widget class=\"TMButton\" name=\"MButton1\">"
+                              "<property name=\"Bitmap\"><string>%1</string></property></widget>")
+                   .arg(bitmapFile.toHtmlEscaped()));
     ui.replace(QStringLiteral("<widget class=\"TThumbnail\" name=\"Thumbnail1\"/>"),
                QStringLiteral("<widget class=\"TThumbnail\" name=\"Thumbnail1\">"
                               "<property name=\"BitmapSize\"><number>64</number></property></widget>"));
@@ -83,6 +100,23 @@ TEST_F(DesignerTest, AFormHoldingEachComponentLoadsWithItsProperties) {
         EXPECT_NE(QString::fromLatin1(control->metaObject()->className()), QStringLiteral("QWidget"));
     }
     EXPECT_EQ(form->findChild<QWidget *>(QStringLiteral("Thumbnail1"))->property("BitmapSize").toInt(), 64);
+    // The plugin holds its own copy of the class, so the picture is read off the control's pixels.
+    auto *button = form->findChild<QWidget *>(QStringLiteral("MButton1"));
+    ASSERT_NE(button, nullptr);
+    button->resize(41, 41);
+    EXPECT_EQ(button->property("Bitmap").toString(), bitmapFile);
+    auto redPixels = [button] {
+        const QImage shot = button->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                n += shot.pixel(x, y) == qRgb(255, 0, 0);
+        return n;
+    };
+    EXPECT_EQ(redPixels(), 12 * 10);
+    // A file that cannot be read leaves no picture and raises nothing.
+    button->setProperty("Bitmap", dir.filePath(QStringLiteral("missing.png")));
+    EXPECT_EQ(redPixels(), 0);
 }
 
 // What the property editor shows for a fresh control: the published
