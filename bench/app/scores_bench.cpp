@@ -20,9 +20,9 @@
 //                whole bitmap; ratio: blink / whole read
 // Run: scores_bench --benchmark_min_time=2
 #include "Unit1.h"
-#include "butteraugli.h"
-#include "luma.h"
-#include "pool.h"
+#include "scoring/butteraugli.h"
+#include "scoring/luma.h"
+#include "batch/pool.h"
 #include "platform/application.h"
 #include "platform/messages.h"
 #include "quality/scorejob.h"

@@ -15,10 +15,10 @@
 // over the photos where both sweeps reach the target. The CPU line is the
 // encodes' thread CPU time, summed over the sweep, smaller over standard;
 // both encoders run in the same process, on the same bitmaps, interleaved.
-#include "butteraugli.h"
+#include "scoring/butteraugli.h"
 #include "graphics.h"
-#include "luma.h"
-#include "ssim.h"
+#include "scoring/luma.h"
+#include "scoring/ssim.h"
 
 #include <algorithm>
 #include <atomic>

@@ -29,7 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
-#include "ladder.h"
+#include "batch/ladder.h"
 #include "../common/jpeg_memory.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "manifest.h"
-#include "report.h"
+#include "ladder/manifest.h"
+#include "batch/report.h"
 
 using namespace ladder;
 

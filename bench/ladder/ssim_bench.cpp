@@ -19,9 +19,9 @@
 #include <jpeglib.h>
 
 #include "graphics.h"
-#include "luma.h"
-#include "pool.h"
-#include "ssim.h"
+#include "scoring/luma.h"
+#include "batch/pool.h"
+#include "scoring/ssim.h"
 
 namespace fs = std::filesystem;
 using namespace ladder;

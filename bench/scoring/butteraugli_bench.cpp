@@ -15,10 +15,10 @@
 //       and how long a distance cancelled a second in takes to return. 0x0 is
 //       libjxl in one piece on one thread (12 MP only: it needs 3 GB).
 //
-// Figures in the README's "Speed and memory".
-#include "butteraugli.h"
-#include "luma.h"
-#include "pool.h"
+// Figures in docs/benchmarks.md.
+#include "scoring/butteraugli.h"
+#include "scoring/luma.h"
+#include "batch/pool.h"
 
 #include "../common/jpeg_memory.h"
 

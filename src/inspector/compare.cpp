@@ -3,7 +3,7 @@
 #include "platform/application.h"
 #include "platform/bitmap.h"
 #include "platform/handover.h"
-#include "luma.h"
+#include "scoring/luma.h"
 
 #include <QImageReader>
 #include <QKeyEvent>

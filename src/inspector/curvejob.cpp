@@ -1,7 +1,7 @@
 #include "inspector/curvejob.h"
 
-#include "butteraugli.h"
-#include "luma.h"
+#include "scoring/butteraugli.h"
+#include "scoring/luma.h"
 #include "platform/parallel.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "graphics.h"
-#include "luma.h"
-#include "ssim.h"
+#include "scoring/luma.h"
+#include "scoring/ssim.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "ladder/interrupt.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "options.h"
+#include "ladder/options.h"
 #include "platform/workfolder_core.h"
 
 namespace ladder {

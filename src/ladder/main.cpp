@@ -26,16 +26,16 @@
 #include <unistd.h>
 
 #include "graphics.h"
-#include "interrupt.h"
-#include "ladder.h"
-#include "manifest.h"
-#include "metadata.h"
-#include "options.h"
-#include "output.h"
+#include "ladder/interrupt.h"
+#include "batch/ladder.h"
+#include "ladder/manifest.h"
+#include "batch/metadata.h"
+#include "ladder/options.h"
+#include "ladder/output.h"
 #include "platform/workfolder_core.h"
-#include "pool.h"
-#include "progress.h"
-#include "report.h"
+#include "batch/pool.h"
+#include "ladder/progress.h"
+#include "batch/report.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "unknown"

@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "ladder/manifest.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report.h"
+#include "batch/report.h"
 
 namespace ladder {
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "batch/size.h"
 #include "graphics.h"
-#include "ladder.h"
-#include "shard.h"
+#include "batch/ladder.h"
+#include "ladder/shard.h"
 
 namespace ladder {
 
@@ -43,8 +44,6 @@ struct Options {
 // Throws std::invalid_argument with a message fit for the user.
 Options parseOptions(const std::vector<std::string> &args);
 
-// "123", "200K", "1.5 MB"...: K/KB/KiB are 1024 bytes, M/MB/MiB 1024 K.
-std::optional<int64_t> parseSize(const std::string &text);
 // "10,20,35" and ranges "5-95"; each 1..100.
 std::optional<std::vector<int>> parseQualities(const std::string &text);
 

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "ladder/output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "interrupt.h"
+#include "ladder/interrupt.h"
 
 namespace fs = std::filesystem;
 

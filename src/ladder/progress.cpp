@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "ladder/progress.h"
 
 #include <cmath>
 #include <cstdio>

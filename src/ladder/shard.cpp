@@ -1,4 +1,4 @@
-#include "shard.h"
+#include "ladder/shard.h"
 
 #include <algorithm>
 #include <cctype>

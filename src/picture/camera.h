@@ -4,7 +4,7 @@
 // no GPS or place names), and put into each file right after it is written.
 #pragma once
 
-#include "metadata.h"
+#include "batch/metadata.h"
 
 #include <QString>
 #include <string>

@@ -3,7 +3,7 @@
 #include "picture/source.h"
 #include "platform/files.h"
 #include "platform/stdctrls.h"
-#include "report.h"
+#include "batch/report.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // What the picture opened was: "source: JPEG about q87, 3,066,986 bytes".
 #pragma once
 
-#include "jpegquality.h"
+#include "scoring/jpegquality.h"
 
 #include <QString>
 #include <cstdint>

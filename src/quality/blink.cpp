@@ -1,4 +1,4 @@
-#include "blink.h"
+#include "quality/blink.h"
 
 #include "components/anyimage.h"
 #include "picture/picture.h"

@@ -1,6 +1,6 @@
-#include "findquality.h"
+#include "quality/findquality.h"
 
-#include "options.h"
+#include "batch/size.h"
 #include "picture/picture.h"
 #include "picture/source.h"
 #include "platform/messages.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "quality/qualitysearch.h"
-#include "search.h"
+#include "scoring/search.h"
 
 #include <QDialog>
 #include <QString>

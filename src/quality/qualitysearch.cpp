@@ -1,11 +1,10 @@
 #include "quality/qualitysearch.h"
 
-#include "options.h"
+#include "batch/report.h"
 #include "picture/source.h"
 #include "platform/handover.h"
 #include "platform/parallel.h"
-#include "pool.h"
-#include "report.h"
+#include "batch/pool.h"
 
 #include <algorithm>
 #include <cmath>

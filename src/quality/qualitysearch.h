@@ -9,7 +9,7 @@
 
 #include "graphics.h"
 #include "inspector/curvejob.h"
-#include "search.h"
+#include "scoring/search.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "scorejob.h"
+#include "quality/scorejob.h"
 
-#include "luma.h"
-#include "ssim.h"
+#include "scoring/luma.h"
+#include "scoring/ssim.h"
 
 #include "platform/handover.h"
 #include "platform/parallel.h"

@@ -7,7 +7,7 @@
 // wrong file. The program's end stops it as well.
 #pragma once
 
-#include "butteraugli.h"
+#include "scoring/butteraugli.h"
 
 #include <QObject>
 #include <QString>

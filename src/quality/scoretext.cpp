@@ -1,6 +1,6 @@
-#include "scoretext.h"
+#include "quality/scoretext.h"
 
-#include "verdict.h"
+#include "quality/verdict.h"
 
 #include <cmath>
 

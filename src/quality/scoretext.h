@@ -4,7 +4,7 @@
 #pragma once
 
 #include "picture/source.h"
-#include "scorejob.h"
+#include "quality/scorejob.h"
 
 #include <QString>
 #include <cstdint>

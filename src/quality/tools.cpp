@@ -1,15 +1,15 @@
-#include "tools.h"
+#include "quality/tools.h"
 
-#include "blink.h"
+#include "quality/blink.h"
 #include "components/thumb.h"
-#include "findquality.h"
+#include "quality/findquality.h"
 #include "picture/picture.h"
 #include "picture/viewmenu.h"
 #include "platform/menus.h"
 #include "platform/stdctrls.h"
-#include "scorejob.h"
-#include "scoretext.h"
-#include "verdict.h"
+#include "quality/scorejob.h"
+#include "quality/scoretext.h"
+#include "quality/verdict.h"
 
 #include <QEvent>
 #include <QKeySequence>

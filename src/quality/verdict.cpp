@@ -1,4 +1,4 @@
-#include "verdict.h"
+#include "quality/verdict.h"
 
 #include "inspector/curvejob.h"
 

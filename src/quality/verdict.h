@@ -3,7 +3,7 @@
 #pragma once
 
 #include "picture/verdict.h"
-#include "scorejob.h"
+#include "quality/scorejob.h"
 
 #include <QString>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "butteraugli.h"
+#include "scoring/butteraugli.h"
 
 #include <algorithm>
 #include <cmath>

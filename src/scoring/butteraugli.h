@@ -12,7 +12,7 @@
 
 #include <limits>
 
-#include "luma.h"
+#include "scoring/luma.h"
 
 namespace scoring {
 

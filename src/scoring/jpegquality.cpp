@@ -1,4 +1,4 @@
-#include "jpegquality.h"
+#include "scoring/jpegquality.h"
 
 #include "platform/nativefile.h"
 

@@ -1,4 +1,4 @@
-#include "luma.h"
+#include "scoring/luma.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ssim.h"
+#include "scoring/ssim.h"
 
 namespace scoring {
 

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "scoring/search.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ssim.h"
+#include "scoring/ssim.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 // and a file that cannot take them counts as not written.
 #include "appfixture.h"
 
-#include "metadata.h"
+#include "batch/metadata.h"
 #include "metadata_fixtures.h"
 #include "platform/files.h"
 #include "quality/findquality.h"

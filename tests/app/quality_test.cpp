@@ -6,7 +6,7 @@
 #include "components/anyimage.h"
 #include "components/dragshape.h"
 #include "components/thumb.h"
-#include "luma.h"
+#include "scoring/luma.h"
 #include "platform/menus.h"
 #include "quality/blink.h"
 #include "quality/findquality.h"
@@ -14,7 +14,7 @@
 #include "quality/tools.h"
 #include "quality/verdict.h"
 #include "picture/picture.h"
-#include "ssim.h"
+#include "scoring/ssim.h"
 
 #include <QAction>
 #include <QApplication>

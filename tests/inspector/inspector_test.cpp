@@ -17,8 +17,8 @@
 #include "platform/menus.h"
 #include "quality/scorejob.h"
 #include "quality/tools.h"
-#include "luma.h"
-#include "ssim.h"
+#include "scoring/luma.h"
+#include "scoring/ssim.h"
 
 #include <QComboBox>
 #include <QDirIterator>

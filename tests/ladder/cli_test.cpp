@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <jxl/butteraugli.h>
 
-#include "butteraugli.h"
+#include "scoring/butteraugli.h"
 #include "fixtures.h"
 #include "graphics.h"
 #include "testenv.h"

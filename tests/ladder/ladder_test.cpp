@@ -14,13 +14,13 @@
 
 #include "fixtures.h"
 #include "graphics.h"
-#include "ladder.h"
-#include "luma.h"
-#include "options.h"
-#include "output.h"
-#include "pool.h"
-#include "report.h"
-#include "ssim.h"
+#include "batch/ladder.h"
+#include "scoring/luma.h"
+#include "ladder/options.h"
+#include "ladder/output.h"
+#include "batch/pool.h"
+#include "batch/report.h"
+#include "scoring/ssim.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 
 #include "fixtures.h"
 #include "graphics.h"
-#include "metadata.h"
+#include "batch/metadata.h"
 #include "metadata_fixtures.h"
 #include "testenv.h"
 

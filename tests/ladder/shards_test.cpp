@@ -21,9 +21,9 @@
 
 #include "fixtures.h"
 #include "graphics.h"
-#include "manifest.h"
-#include "progress.h"
-#include "shard.h"
+#include "ladder/manifest.h"
+#include "ladder/progress.h"
+#include "ladder/shard.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 #include <jpeglib.h>
 #include <jxl/butteraugli.h>
 
-#include "butteraugli.h"
-#include "luma.h"
+#include "scoring/butteraugli.h"
+#include "scoring/luma.h"
 #include "testenv.h"
 
 using namespace scoring;

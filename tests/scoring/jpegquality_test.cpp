@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jpegquality.h"
+#include "scoring/jpegquality.h"
 #include "testenv.h"
 
 using namespace scoring;

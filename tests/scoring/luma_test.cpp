@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "luma.h"
+#include "scoring/luma.h"
 #include "testenv.h"
 
 using namespace scoring;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search.h"
+#include "scoring/search.h"
 
 using namespace scoring;
 

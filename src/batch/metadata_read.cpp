@@ -1,6 +1,6 @@
 // The metadata's bytes out of a picture's container, read piece by piece
 // with the pixels skipped, and never more than kMaxMetadata of them.
-#include "metadata.h"
+#include "batch/metadata.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "ladder.h"
+#include "batch/ladder.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
-#include "luma.h"
-#include "metadata.h"
+#include "scoring/luma.h"
+#include "batch/metadata.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "metadata.h"
+#include "batch/metadata.h"
 
 #include <algorithm>
 #include <cctype>

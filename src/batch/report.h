@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ladder.h"
+#include "batch/ladder.h"
 
 namespace ladder {
 

@@ -11,7 +11,7 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include "metadata.h"
+#include "batch/metadata.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "butteraugli.h"
+#include "scoring/butteraugli.h"
 #include "graphics.h"
-#include "pool.h"
-#include "luma.h"
-#include "search.h"
-#include "ssim.h"
+#include "batch/pool.h"
+#include "scoring/luma.h"
+#include "scoring/search.h"
+#include "scoring/ssim.h"
 
 namespace ladder {
 
