@@ -231,12 +231,13 @@ void Manifest::read(std::string_view line, const std::function<bool(const std::s
         Output out{pathKey(f->get<std::string>()), q->get<int>(), s->get<int64_t>(), m->get<int64_t>(),
                    std::strtoull(h->get<std::string>().c_str(), nullptr, 16)};
         e.last.push_back(out);
-        const auto same = std::find_if(e.ever.begin(), e.ever.end(),
-                                       [&](const Output &x) { return x.pathKey == out.pathKey; });
+        // Every version written at a place: a run killed before a new one
+        // took its name leaves an older one there.
+        const auto same = std::find_if(e.ever.begin(), e.ever.end(), [&](const Output &x) {
+            return x.pathKey == out.pathKey && x.size == out.size && x.hash == out.hash;
+        });
         if (same == e.ever.end())
             e.ever.push_back(out);
-        else
-            *same = out;
     }
 }
 

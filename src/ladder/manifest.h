@@ -93,7 +93,7 @@ private:
         SourceStamp stamp;
         uint64_t asked = 0;
         std::vector<Output> last;  // the last line's
-        std::vector<Output> ever;  // any line's, the latest for each place
+        std::vector<Output> ever;  // any line's, each version once
     };
     void read(std::string_view line, const std::function<bool(const std::string &)> &wanted);
 
