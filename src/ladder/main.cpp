@@ -542,7 +542,10 @@ void processPicture(Run &run, const Input &in, size_t index)
 // it: a picture recorded as done under other settings is done again.
 std::string askedJson(const Options &o)
 {
-    std::string j = "{\"out\": " + jsonString(o.outDir.empty() ? "" : fs::path(o.outDir).lexically_normal().string());
+    std::string out = o.outDir.empty() ? "" : fs::path(o.outDir).lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();  // "web/" is "web"
+    std::string j = "{\"out\": " + jsonString(out);
     j += ", \"qualities\": ";
     if (!o.target.any() || o.qualitiesGiven) {
         j += "[";

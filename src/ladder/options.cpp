@@ -297,7 +297,11 @@ Targets (a search over 5..95 that assumes size and SSIM grow with quality):
 
 Output:
   -o, --out DIR         write the chosen file (with a target) or every rung
-                        (without) to DIR as NAME-qQQ.jpg; DIR is created
+                        (without) to DIR as NAME-qQQ.jpg for NAME.jpg, and
+                        as FILE.qQQ.jpg for any other FILE (p.png.q30.jpg),
+                        so no two pictures share a name; DIR is created.
+                        Rungs already there from this ladder (in DIR, when
+                        it is inside a folder read) are not read again
   -f, --force           overwrite existing files in DIR (kept otherwise);
                         a picture being read is never overwritten
       --keep-metadata   copy the EXIF, XMP and comments of a JPEG, PNG, WebP
@@ -309,7 +313,8 @@ Output:
       --keep-gps        with --keep-metadata: keep the GPS data too
       --json            print the results as JSON (a PSNR of null means the
                         rung's luma equals the source's)
-  -r, --recursive       read the pictures in the folders given, and below
+  -r, --recursive       read the pictures in the folders given, and below;
+                        symbolic links to folders are named, not followed
       --threads N       use N threads (default: every core)
       --quiet           no progress line (shown only on a terminal anyway)
   -h, --help            this text
