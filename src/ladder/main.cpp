@@ -676,6 +676,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.manifest).c_str(), why.c_str());
             return manifest.busy() ? kExitManifestBusy : 1;
         }
+        if (!manifest.lockNote().empty())
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.manifest).c_str(),
+                         manifest.lockNote().c_str());
         if (manifest.skipped())
             std::fprintf(stderr, "%s: %s: %zu %s passed over: no record (cut short, longer than %zu KiB, or not one)\n",
                          kProgram, printable(options.manifest).c_str(), manifest.skipped(),

@@ -155,9 +155,16 @@ std::string Manifest::open(const std::string &path, const std::function<bool(con
     // One run for each manifest: two would each do every picture the other
     // has not recorded yet. Held until the process ends, however it ends.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        busy_ = errno == EWOULDBLOCK;
-        return busy_ ? "another run is using this manifest (it stays locked until that run ends)"
-                     : std::string("cannot lock the manifest: ") + std::strerror(errno);
+        const int e = errno;
+        busy_ = e == EWOULDBLOCK;
+        if (busy_)
+            return "another run is using this manifest (it stays locked until that run ends)";
+        // A file system without locks (NFS without its lock manager) still
+        // serves a manifest; only a second run on it is not stopped.
+        if (e != ENOLCK && e != EOPNOTSUPP && e != ENOSYS && e != EINVAL)
+            return std::string("cannot lock the manifest: ") + std::strerror(e);
+        lockNote_ = std::string("cannot lock the manifest (") + std::strerror(e) +
+                    "): a second run on it would not be stopped";
     }
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0)

@@ -63,6 +63,7 @@ public:
     // be used; busy() then says whether another run holds it.
     std::string open(const std::string &path, const std::function<bool(const std::string &)> &wanted = {});
     bool busy() const { return busy_; }
+    const std::string &lockNote() const { return lockNote_; }  // why it could not be locked, if so
     size_t skipped() const { return skipped_; }  // lines passed over as no record
 
     // Whether the picture was recorded as done (laddered, and every file
@@ -99,6 +100,7 @@ private:
 
     int fd_ = -1;
     bool busy_ = false;
+    std::string lockNote_;
     size_t skipped_ = 0;
     std::unordered_map<std::string, Entry> entries_;
     mutable std::mutex mutex_;

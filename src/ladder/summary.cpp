@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -34,11 +35,12 @@ struct Record {
 std::string name(const nlohmann::json &j)
 {
     const auto h = j.find("file_hex");
-    if (h == j.end())
+    const std::string text = h != j.end() && h->is_string() ? h->get<std::string>() : "";
+    if (text.empty() || text.size() % 2 || text.find_first_not_of("0123456789abcdef") != std::string::npos)
         return j["file"].get<std::string>();
-    std::string bytes, text = h->is_string() ? h->get<std::string>() : "";
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes += char(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16));
     return bytes;
 }
 
@@ -86,9 +88,7 @@ std::string summarizeManifests(const std::vector<std::string> &manifests, const 
             return printable(path) + ": cannot read the manifest: " + why;
         }
         ++summary.manifests;
-        const bool ok = forEachLine(
-            fd,
-            [&](std::string_view line, bool) {
+        const auto readLine = [&](std::string_view line) {
                 if (line.find_first_not_of(" \t\r") == std::string_view::npos)
                     return;
                 const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
@@ -101,7 +101,8 @@ std::string summarizeManifests(const std::vector<std::string> &manifests, const 
                 Record r;
                 r.stamp = {j["file_size"].get<int64_t>(), j["file_mtime_ns"].get<int64_t>()};
                 const auto errors = j.find("write_errors");
-                const bool ok = j.value("ok", false) && (errors == j.end() || (errors->is_array() && errors->empty()));
+                const bool ok = j.contains("ok") && j["ok"].is_boolean() && j["ok"].get<bool>() &&
+                                (errors == j.end() || (errors->is_array() && errors->empty()));
                 r.done = ok;
                 if (!ok) {
                     r.why = j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
@@ -118,6 +119,15 @@ std::string summarizeManifests(const std::vector<std::string> &manifests, const 
                         if (f.is_string())
                             outputs.insert(pathKey(f.get<std::string>()));
                 records[name(j)] = std::move(r);
+        };
+        const bool ok = forEachLine(
+            fd,
+            [&](std::string_view line, bool) {
+                try {
+                    readLine(line);
+                } catch (const nlohmann::json::exception &) {
+                    ++summary.skippedLines;  // a record in form, not in its values
+                }
             },
             summary.skippedLines);
         ::close(fd);

@@ -750,6 +750,10 @@ TEST_F(Shards, SummaryOfManifests)
     std::string cut = readText(path("m1.jsonl"));
     cut.resize(cut.size() - 20);  // the last picture's line, cut short
     writeText(path("m1.jsonl"), cut);
+    // A record in form whose values are not: passed over like garbage.
+    writeText(path("m0.jsonl"), readText(path("m0.jsonl")) +
+                                    R"({"file": "lib/zz.jpg", "file_size": 1, "file_mtime_ns": 2, "ok": true, )"
+                                    R"("written": ["out/zz-q30.jpg"], "rungs": [{"quality": "30"}]})" "\n");
     int64_t bytesIn = 0, bytesOut = 0;
     for (const auto &e : fs::recursive_directory_iterator(path("lib")))
         if (e.is_regular_file() && e.path().filename() != "bad.jpg")
@@ -766,7 +770,7 @@ TEST_F(Shards, SummaryOfManifests)
     EXPECT_EQ(s["failed"].toInt(), 1);
     EXPECT_EQ(s["pending"].toInt(), 1) << "the picture whose line was cut";
     EXPECT_EQ(done, 59);
-    EXPECT_EQ(s["skipped_lines"].toInt(), 1);
+    EXPECT_EQ(s["skipped_lines"].toInt(), 2);
     EXPECT_EQ(s["failures"].toArray()[0].toObject()["file"].toString(), "lib/bad.jpg");
     EXPECT_LT(s["bytes_in"].toInteger(), bytesIn) << "all but the cut one's";
     EXPECT_LT(s["bytes_out"].toInteger(), bytesOut);
