@@ -572,7 +572,7 @@ TEST_F(Shards, SharesNeverOverwriteEachOther)
         writePhoto(path(std::string("lib/") + sources[i]), QZ_FORMAT_JPEG, 32, 24, unsigned(i + 1));
     // The .HEIC holds a JPEG: it is read by what it holds.
     const std::vector<std::string> common = {"--recursive", "--force", "--qualities", "30", "--no-score", "lib"};
-    std::vector<std::string> one = {"--out", "whole", "--files-from", "/dev/null"};
+    std::vector<std::string> one = {"--out", "whole"};
     one.insert(one.end(), common.begin(), common.end());
     const Result whole = run(one);
     ASSERT_EQ(whole.status, 0) << whole.err;
