@@ -326,9 +326,11 @@ Many processes or machines:
                         folders are mirrored under --out
   -0, --null            the names in that list end with NUL (find -print0)
       --shard K/N       take only share K of N (K from 0 to N - 1): the
-                        pictures whose name (below the folder given, with -r)
-                        hashes to K by FNV-1a 64 modulo N. N processes given
-                        the same command split the work with no list
+                        pictures whose name (below the folder given, with -r;
+                        the file name alone for one named on the command
+                        line) hashes to K by FNV-1a 64 modulo N. N processes
+                        given the same command split the work with no list;
+                        pictures that would write the same files share one
       --manifest FILE   append one JSON line for each picture as it ends (its
                         record as --json gives it, with the file's size and
                         modification time); pictures recorded there as done,

@@ -663,8 +663,9 @@ TEST_F(Shards, OutputFolderInsideTheTree)
     for (int again = 0; again < 2; ++again) {
         const auto [n, why] = pictures({"--out", "t2", "t2"});
         EXPECT_EQ(n, 3) << again << ": the three pictures, and no rung of them";
-        if (again)
+        if (again) {
             EXPECT_NE(why.find("t2: 3 files left out: where this ladder writes"), std::string::npos) << why;
+        }
     }
     for (const char *never : {"t2/p.bmp.q30.q30.jpg", "t2/q-q30-q30.jpg", "t2/a/x.bmp.q30.q30.jpg"})
         EXPECT_FALSE(fs::exists(path(never))) << never;
