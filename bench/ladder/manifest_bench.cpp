@@ -57,7 +57,7 @@ void BM_PlainWrite(benchmark::State &state)
 {
     const std::string path = tempFile("plain");
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-    const std::string line = manifestLine(formatJson(typicalReport(1), true), typicalReport(1).file, kStamp);
+    const std::string line = manifestLine(formatJson(typicalReport(1), true), typicalReport(1).file, kStamp, R"({"out": "web"})");
     for (auto _ : state)
         benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
     ::close(fd);
@@ -74,7 +74,7 @@ void BM_ManifestAppend(benchmark::State &state)
     manifest.open(path);
     const PictureReport report = typicalReport(1);
     for (auto _ : state)
-        benchmark::DoNotOptimize(manifest.append(manifestLine(formatJson(report, true), report.file, kStamp)));
+        benchmark::DoNotOptimize(manifest.append(manifestLine(formatJson(report, true), report.file, kStamp, R"({"out": "web"})")));
     ::unlink(path.c_str());
 }
 BENCHMARK(BM_ManifestAppend)->Iterations(20000);
@@ -89,7 +89,7 @@ void BM_ManifestReadBack(benchmark::State &state)
         manifest.open(path);
         for (int i = 0; i < 10000; ++i) {
             const PictureReport r = typicalReport(i);
-            manifest.append(manifestLine(formatJson(r, true), r.file, kStamp));
+            manifest.append(manifestLine(formatJson(r, true), r.file, kStamp, R"({"out": "web"})"));
         }
     }
     for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "batch/pool.h"
 #include "ladder/progress.h"
 #include "batch/report.h"
+#include "ladder/summary.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "unknown"
@@ -48,16 +50,29 @@ namespace {
 
 constexpr const char *kProgram = "vantrel-ladder";
 constexpr const char *kWorkPrefix = "vantrel-ladder-";
+// The exit status when another run holds the manifest (see --help).
+constexpr int kExitManifestBusy = 4;
 
 using FileId = std::pair<dev_t, ino_t>;
 
 struct Input {
     std::string file;       // as the user will recognise it
-    fs::path outStem;       // output name without "-qNN.jpg", relative to the output folder
+    fs::path outFolder;     // where its outputs go, relative to the output folder
     std::string error;      // set when the input cannot be a picture at all
     std::string sameNames = {};  // an earlier input whose outputs have this one's names
     std::optional<FileId> id = {};  // the file's, when it is one
     SourceStamp stamp = {};  // its size and time, when it is a file
+
+    // The outputs are named after the source's own name.
+    std::string sourceName() const { return fs::path(file).filename().string(); }
+    fs::path output(const std::string &outDir, int quality) const
+    {
+        return fs::path(outDir) / outFolder / outputName(sourceName(), quality);
+    }
+    // The place its outputs are named by: two inputs write the same files
+    // exactly when their places are equal, so a picture's share is decided
+    // by it, and such inputs always fall in one share.
+    std::string place() const { return (outFolder / sourceName()).lexically_normal().string(); }
 };
 
 const char *kindOfFile(mode_t mode)
@@ -105,44 +120,45 @@ void markSameNames(std::vector<Input> &inputs)
     for (Input &in : inputs) {
         if (!in.error.empty())
             continue;
-        const std::string key = in.outStem.lexically_normal().string();
-        auto [it, fresh] = owner.emplace(key, in.file);
+        auto [it, fresh] = owner.emplace(in.place(), in.file);
         if (!fresh)
             in.sameNames = it->second;
     }
 }
 
-bool looksLikePicture(const fs::path &p)
-{
-    static const std::set<std::string> known = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".bmp", ".dib",
-                                                ".tif", ".tiff", ".gif", ".webp", ".ppm", ".pgm", ".pbm",
-                                                ".pnm", ".heic", ".heif", ".avif"};
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return known.count(ext) > 0;
-}
-
 // Where a picture named in a --files-from list writes: below the output
 // folder as below the current one, when the name is relative and stays
 // inside; by its name alone otherwise.
-fs::path listedStem(const std::string &name)
+fs::path listedFolder(const std::string &name)
 {
     const fs::path p = fs::path(name).lexically_normal();
     if (p.is_absolute() || p.empty() || *p.begin() == "..")
-        return p.stem();
-    return p.parent_path() / p.stem();
+        return {};
+    return p.parent_path();
 }
 
 // The pictures given and those found in the folders given, each only in
-// the share of --shard: a picture's share is decided by its name below the
-// folder given, or by the name given, so it is the same in every process
-// whatever its current folder. An input that is no picture at all is told
-// by one share only; a name on the command line that is not there at all is
-// told by every share, since a tree missing on one machine (a mount that
-// failed) would otherwise pass there as done.
-std::vector<Input> collectInputs(const Options &o, const std::vector<std::string> &listed)
+// the share of --shard: a picture's share is decided by the place of its
+// outputs (its name below the folder given, or the name given when a
+// picture named alone writes into the output folder itself), so it is the
+// same in every process whatever its current folder. An input that is no
+// picture at all is told by one share only; a name on the command line
+// that is not there at all is told by every share, since a tree missing on
+// one machine (a mount that failed) would otherwise pass there as done.
+// Files in a walked folder that are where this run writes a rung (an
+// output folder inside the tree) are left out, and so are symbolic links
+// to folders: each is said in `notes`, by the share of its place.
+std::vector<Input> collectInputs(const Options &o, const std::vector<std::string> &listed,
+                                 std::vector<std::pair<std::string, std::string>> &notes)
 {
-    std::vector<Input> inputs;
+    struct Found {
+        Input input;
+        bool everyShare = false;  // a name given that is not there
+        std::string outputOf;  // the place of the input this file is a rung of, if it lies where one goes
+        size_t given = 0;
+    };
+    std::vector<Found> all;
+    std::vector<std::pair<std::string, std::string>> folderErrors;  // told when their share takes them
     std::error_code ec;
     const fs::path outDir = o.outDir.empty() ? fs::path() : fs::weakly_canonical(o.outDir, ec);
     std::vector<std::string> givens = o.inputs;
@@ -151,32 +167,48 @@ std::vector<Input> collectInputs(const Options &o, const std::vector<std::string
         const std::string &given = givens[g];
         const bool fromList = g >= o.inputs.size();
         if (!fs::is_directory(given, ec)) {
-            const bool absent = !fromList && !fs::exists(fs::symlink_status(given, ec));
-            if (!absent && !o.shard.takes(given))
-                continue;
-            inputs.push_back({given, fromList ? listedStem(given) : fs::path(given).stem(), ""});
-            checkRegularFile(inputs.back());
+            Found f{{given, fromList ? listedFolder(given) : fs::path(), ""}, false, "", g};
+            if (!fromList && !fs::exists(fs::symlink_status(given, ec)))
+                f.everyShare = true;
+            all.push_back(std::move(f));
             continue;
         }
         const bool tellsOfFolder = o.shard.takes(given);
         if (!o.recursive) {
             if (tellsOfFolder)
-                inputs.push_back({given, {}, "is a folder (use --recursive to read the pictures in it)"});
+                all.push_back({{given, {}, "is a folder (use --recursive to read the pictures in it)"}, false, "", g});
             continue;
+        }
+        // The output folder's place in this tree, when it is in it.
+        std::optional<fs::path> outInTree;
+        if (!outDir.empty()) {
+            const fs::path rel = outDir.lexically_relative(fs::weakly_canonical(given, ec));
+            if (!rel.empty() && *rel.begin() != "..")
+                outInTree = rel;
         }
         std::vector<fs::path> found;
         fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec), end;
         if (ec) {
             if (tellsOfFolder)
-                inputs.push_back({given, {}, "cannot read the folder: " + ec.message()});
+                all.push_back({{given, {}, "cannot read the folder: " + ec.message()}, false, "", g});
             continue;
         }
         for (; it != end; it.increment(ec)) {
             if (ec)
                 break;
-            // Earlier outputs in the folder are no pictures to ladder again.
-            if (!outDir.empty() && it->is_directory(ec) && fs::weakly_canonical(it->path(), ec) == outDir) {
-                it.disable_recursion_pending();
+            std::error_code linkEc;
+            if (it->is_symlink(linkEc) && looksLikePicture(it->path()) && !fs::exists(it->path(), linkEc)) {
+                if (o.shard.takes(it->path().lexically_relative(given).native()))
+                    notes.emplace_back(it->path().string(), "left out: a symbolic link to nothing");
+                continue;
+            }
+            if (it->is_symlink(linkEc) && it->is_directory(linkEc)) {
+                // Not followed: a link back up the tree would never end,
+                // and one into it would ladder its pictures twice.
+                if (o.shard.takes(it->path().lexically_relative(given).native()))
+                    notes.emplace_back(it->path().string(),
+                                       "left out: a symbolic link to a folder, not followed (give the folder "
+                                       "itself to ladder the pictures in it)");
                 continue;
             }
             if (it->is_regular_file(ec) && looksLikePicture(it->path()))
@@ -184,31 +216,52 @@ std::vector<Input> collectInputs(const Options &o, const std::vector<std::string
         }
         if (ec) {
             if (tellsOfFolder)
-                inputs.push_back({given, {}, "cannot read the folder: " + ec.message()});
+                all.push_back({{given, {}, "cannot read the folder: " + ec.message()}, false, "", g});
             continue;
         }
         if (found.empty()) {
             if (tellsOfFolder)
-                inputs.push_back({given, {}, "no pictures found in the folder"});
+                all.push_back({{given, {}, "no pictures found in the folder"}, false, "", g});
             continue;
         }
         std::sort(found.begin(), found.end());
         for (const fs::path &p : found) {
             const fs::path rel = p.lexically_relative(given);
-            if (!o.shard.takes(rel.native()))
-                continue;
-            inputs.push_back({p.string(), rel.parent_path() / rel.stem(), ""});
-            checkRegularFile(inputs.back());
+            Found f{{p.string(), rel.parent_path(), ""}, false, "", g};
+            if (outInTree) {
+                const fs::path inOut = *outInTree == "." ? rel : rel.lexically_relative(*outInTree);
+                if (!inOut.empty() && *inOut.begin() != "..")
+                    if (const auto rung = parseOutputName(inOut.filename().string()))
+                        f.outputOf = (inOut.parent_path() / rung->first).lexically_normal().string();
+            }
+            all.push_back(std::move(f));
         }
     }
+    // A file where a rung of another input goes is that rung (written by an
+    // earlier run), not a picture to ladder again.
+    std::unordered_set<std::string> places;
+    for (const Found &f : all)
+        if (f.input.error.empty())
+            places.insert(f.input.place());
+    std::map<size_t, size_t> leftOut;  // by the folder given
+    std::vector<Input> inputs;
+    for (Found &f : all) {
+        if (!f.outputOf.empty() && places.count(f.outputOf)) {
+            ++leftOut[f.given];
+            continue;
+        }
+        if (f.input.error.empty() && !f.everyShare && !o.shard.takes(f.input.place()))
+            continue;
+        inputs.push_back(std::move(f.input));
+        if (inputs.back().error.empty())
+            checkRegularFile(inputs.back());
+    }
+    for (const auto &[g, count] : leftOut)
+        if (o.shard.takes(givens[g]))
+            notes.emplace_back(givens[g], std::to_string(count) + (count == 1 ? " file" : " files") +
+                                              " left out: where this ladder writes its rungs (" + o.outDir +
+                                              "), the rungs of pictures in the tree");
     return inputs;
-}
-
-std::string twoDigits(int q)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", q);
-    return buf;
 }
 
 // Prints the reports in the order of the inputs as soon as each is ready,
@@ -316,6 +369,7 @@ struct Run {
     std::string workDir;
     std::set<FileId> inputIds;  // no output may replace one of them
     Manifest *manifest = nullptr;  // --manifest
+    std::string asked;  // what this run asks for, as the manifest records it
     std::atomic<int> failed{0}, unmet{0};
 };
 
@@ -328,6 +382,25 @@ bool isAnInput(const Run &run, const fs::path &dest)
     return ::stat(dest.c_str(), &st) == 0 && run.inputIds.count(FileId(st.st_dev, st.st_ino)) > 0;
 }
 
+// Returns whether the line is in the manifest.
+bool recordLine(Run &run, const Input &in, PictureReport &report, const std::vector<OutputStamp> &outputs)
+{
+    if (!run.manifest)
+        return false;
+    const std::string why = run.manifest->append(
+        manifestLine(formatJson(report, run.options.score), in.file, in.stamp, run.asked, outputs));
+    if (!why.empty()) {
+        report.writeErrors.push_back(why);
+        run.printer.error(in.file, why);
+    }
+    return why.empty();
+}
+
+// The rungs are copied beside their places first, then recorded as written,
+// and only then given their names: a file under a rung's name is always one
+// the manifest knows, so a run that was killed between the two finds it
+// recorded and replaces it, and never mistakes it for a file of the user's.
+// Ends with the picture's line in the manifest.
 void writeOutputs(Run &run, const Input &in, PictureLadder &lad, PictureReport &report)
 {
     const Options &o = run.options;
@@ -338,26 +411,62 @@ void writeOutputs(Run &run, const Input &in, PictureLadder &lad, PictureReport &
     } else {
         chosen = o.qualities;
     }
+    auto fail = [&](const std::string &error) {
+        report.writeErrors.push_back(error);
+        run.printer.error(in.file, error);
+    };
+    std::vector<std::unique_ptr<StagedCopy>> staged;
+    std::vector<OutputStamp> outputs;
     for (int q : chosen) {
         run.pool.throwIfStopped();
-        const fs::path dest = fs::path(o.outDir) / (in.outStem.string() + "-q" + twoDigits(q) + ".jpg");
-        std::string error;
+        const fs::path dest = in.output(o.outDir, q);
         std::error_code ec;
-        if (!in.sameNames.empty())
-            error = "not written: " + dest.string() + " has the name of a rung of " + in.sameNames;
-        else if (isAnInput(run, dest))
-            error = "not written: " + dest.string() + " is one of the pictures read";
-        else if (fs::create_directories(dest.parent_path(), ec); ec)
-            error = "cannot create " + dest.parent_path().string() + ": " + ec.message();
-        else
-            error = publishCopy(lad.rung(q).file, dest.string(), o.force);
-        if (error.empty()) {
-            report.written.push_back(dest.string());
+        if (!in.sameNames.empty()) {
+            fail("not written: " + dest.string() + " has the name of a rung of " + in.sameNames);
+        } else if (isAnInput(run, dest)) {
+            fail("not written: " + dest.string() + " is one of the pictures read");
+        } else if (fs::create_directories(dest.parent_path(), ec); ec) {
+            fail("cannot create " + dest.parent_path().string() + ": " + ec.message());
         } else {
-            report.writeErrors.push_back(error);
-            run.printer.error(in.file, error);
+            auto copy = std::make_unique<StagedCopy>();
+            if (const std::string error = copy->stage(lad.rung(q).file, dest.string()); !error.empty()) {
+                fail(error);
+                continue;
+            }
+            outputs.push_back({dest.string(), q, copy->size(), copy->mtimeNs(), copy->hash()});
+            report.written.push_back(dest.string());
+            staged.push_back(std::move(copy));
         }
     }
+    run.pool.throwIfStopped();
+    if (!run.manifest) {
+        report.written.clear();
+        for (auto &copy : staged) {
+            if (const std::string error = copy->commit(o.force); error.empty())
+                report.written.push_back(copy->target());
+            else
+                fail(error);
+        }
+        return;
+    }
+    if (!recordLine(run, in, report, outputs)) {
+        report.written.clear();  // unrecorded, they would pass for the user's files later
+        return;
+    }
+    const auto ours = [&](const std::string &path) {
+        return [&run, &in, path](int64_t size, uint64_t hash) { return run.manifest->wrote(in.file, path, size, hash); };
+    };
+    bool lost = false;
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (const std::string error = staged[i]->commit(o.force, ours(staged[i]->target())); !error.empty()) {
+            fail(error);
+            std::erase(report.written, staged[i]->target());
+            lost = true;
+        }
+    }
+    // The line said more than was written: the last line for a file counts.
+    if (lost)
+        recordLine(run, in, report, {});
 }
 
 void processPicture(Run &run, const Input &in, size_t index)
@@ -368,6 +477,7 @@ void processPicture(Run &run, const Input &in, size_t index)
     if (run.pool.stopping())
         return;
     run.printer.started(in.file);
+    bool recorded = false;
     try {
         if (!in.error.empty())
             throw LadderError(in.error);
@@ -406,8 +516,10 @@ void processPicture(Run &run, const Input &in, size_t index)
         }
         report.rungs = lad.rungs();
         report.ok = true;
-        if (!o.outDir.empty())
+        if (!o.outDir.empty()) {
             writeOutputs(run, in, lad, report);
+            recorded = true;
+        }
     } catch (const Cancelled &) {
         return;  // nothing is reported of a picture cut short
     } catch (const std::exception &e) {
@@ -415,13 +527,8 @@ void processPicture(Run &run, const Input &in, size_t index)
         report.error = e.what();
         run.printer.error(in.file, report.error);
     }
-    if (run.manifest) {
-        const std::string why = run.manifest->append(manifestLine(formatJson(report, o.score), in.file, in.stamp));
-        if (!why.empty()) {
-            report.writeErrors.push_back(why);
-            run.printer.error(in.file, why);
-        }
-    }
+    if (!recorded)
+        recordLine(run, in, report, {});
     if (!report.ok || !report.writeErrors.empty())
         ++run.failed;
     else if (report.searched && !report.result.quality) {
@@ -429,6 +536,38 @@ void processPicture(Run &run, const Input &in, size_t index)
         run.printer.error(in.file, "no quality meets the target");
     }
     run.printer.done(index, std::move(report));
+}
+
+// What a run asks for that its outputs depend on, as the manifest records
+// it: a picture recorded as done under other settings is done again.
+std::string askedJson(const Options &o)
+{
+    std::string out = o.outDir.empty() ? "" : fs::path(o.outDir).lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();  // "web/" is "web"
+    std::string j = "{\"out\": " + jsonString(out);
+    j += ", \"qualities\": ";
+    if (!o.target.any() || o.qualitiesGiven) {
+        j += "[";
+        for (size_t i = 0; i < o.qualities.size(); ++i)
+            j += (i ? ", " : "") + std::to_string(o.qualities[i]);
+        j += "]";
+    } else {
+        j += "null";
+    }
+    char number[64];
+    auto real = [&](double v) {
+        std::snprintf(number, sizeof number, "%.17g", v);
+        return std::string(number);
+    };
+    j += ", \"target\": {\"size\": " + (o.target.maxSize > 0 ? std::to_string(o.target.maxSize) : "null");
+    j += ", \"min_ssim\": " + (o.target.hasSsim() ? real(o.target.minSsim) : "null");
+    j += ", \"max_distance\": " + (o.target.hasDistance() ? real(o.target.maxDistance) : "null") + "}";
+    j += std::string(", \"encoder\": \"") + (o.encoder == QZ_ENCODER_SMALLER ? "smaller" : "standard") + "\"";
+    j += std::string(", \"progressive\": ") + (o.progressive ? "true" : "false");
+    j += std::string(", \"keep_metadata\": ") + (o.keepMetadata ? "true" : "false");
+    j += std::string(", \"keep_gps\": ") + (o.keepGps ? "true" : "false") + "}";
+    return j;
 }
 
 // The names in a --files-from list ("-": standard input).
@@ -491,6 +630,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (options.summary)
+        return summarize(options.inputs, options.trees, options.json);
+
     // Before any thread starts, so that every thread leaves the signals to
     // the one that waits for them.
     watchSignals();
@@ -509,8 +651,11 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::vector<Input> inputs = collectInputs(options, listed);
+    std::vector<std::pair<std::string, std::string>> notes;
+    std::vector<Input> inputs = collectInputs(options, listed, notes);
     listed = {};
+    for (const auto &[file, note] : notes)
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(file).c_str(), printable(note).c_str());
     // Every picture given, those a resumed run passes over too.
     std::set<FileId> inputIds;
     for (const Input &in : inputs)
@@ -520,6 +665,7 @@ int main(int argc, char **argv)
     // a resumed run passes over the pictures done.
     markSameNames(inputs);
     Manifest manifest;
+    const std::string asked = askedJson(options);
     if (!options.manifest.empty()) {
         std::unordered_set<std::string_view> names;
         for (const Input &in : inputs)
@@ -528,11 +674,24 @@ int main(int argc, char **argv)
             manifest.open(options.manifest, [&names](const std::string &file) { return names.count(file) > 0; });
         if (!why.empty()) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.manifest).c_str(), why.c_str());
-            return 1;
+            return manifest.busy() ? kExitManifestBusy : 1;
         }
+        if (!manifest.lockNote().empty())
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, printable(options.manifest).c_str(),
+                         manifest.lockNote().c_str());
+        if (manifest.skipped())
+            std::fprintf(stderr, "%s: %s: %zu %s passed over: no record (cut short, longer than %zu KiB, or not one)\n",
+                         kProgram, printable(options.manifest).c_str(), manifest.skipped(),
+                         manifest.skipped() == 1 ? "line" : "lines", kMaxManifestLine / 1024);
         const size_t before = inputs.size();
-        std::erase_if(inputs, [&](const Input &in) { return in.error.empty() && manifest.done(in.file, in.stamp); });
-        if (inputs.size() < before && !options.quiet)
+        std::erase_if(inputs, [&](const Input &in) {
+            return in.error.empty() &&
+                   manifest.done(in.file, in.stamp, asked, [&](int q) { return in.output(options.outDir, q).string(); });
+        });
+        if (inputs.empty() && before > 0)
+            std::fprintf(stderr, "%s: nothing to do: all %zu pictures are done already (in %s)\n", kProgram, before,
+                         printable(options.manifest).c_str());
+        else if (inputs.size() < before && !options.quiet)
             std::fprintf(stderr, "%s: %zu of %zu pictures are done already (in %s)\n", kProgram,
                          before - inputs.size(), before, printable(options.manifest).c_str());
     }
@@ -559,7 +718,7 @@ int main(int argc, char **argv)
         ThreadPool pool(options.threads ? options.threads - 1 : ThreadPool::defaultWorkers(), &stopFlag());
         Printer printer(inputs.size(), options.json, options.score, options.quiet);
         Run run{options, pool, printer, workDir, std::move(inputIds),
-                options.manifest.empty() ? nullptr : &manifest};
+                options.manifest.empty() ? nullptr : &manifest, asked};
         try {
             // Pictures queue behind the rungs of those already open.
             TaskGroup pictures(pool, false);

@@ -179,6 +179,13 @@ Options parseOptions(const std::vector<std::string> &args)
             o.manifest = value();
             if (o.manifest.empty())
                 throw std::invalid_argument("--manifest needs a file");
+        } else if (arg == "--summary") {
+            flag();
+            o.summary = true;
+        } else if (arg == "--tree") {
+            o.trees.push_back(value());
+            if (o.trees.back().empty())
+                throw std::invalid_argument("--tree needs a folder");
         } else if (arg == "--quiet") {
             flag();
             o.quiet = true;
@@ -208,6 +215,10 @@ Options parseOptions(const std::vector<std::string> &args)
         throw std::invalid_argument("--keep-gps keeps a part of the metadata; give --keep-metadata too");
     if (o.nullSeparated && o.filesFrom.empty())
         throw std::invalid_argument("--null is for the list of --files-from; give that too");
+    if (!o.trees.empty() && !o.summary)
+        throw std::invalid_argument("--tree is for --summary; give that too");
+    if (o.summary && o.inputs.empty())
+        throw std::invalid_argument("--summary needs the manifests to sum up");
     if (o.inputs.empty() && o.filesFrom.empty())
         throw std::invalid_argument("no picture given");
     return o;
@@ -254,7 +265,11 @@ Targets (a search over 5..95 that assumes size and SSIM grow with quality):
 
 Output:
   -o, --out DIR         write the chosen file (with a target) or every rung
-                        (without) to DIR as NAME-qQQ.jpg; DIR is created
+                        (without) to DIR as NAME-qQQ.jpg for NAME.jpg, and
+                        as FILE.qQQ.jpg for any other FILE (p.png.q30.jpg),
+                        so no two pictures share a name; DIR is created.
+                        Rungs already there from this ladder (in DIR, when
+                        it is inside a folder read) are not read again
   -f, --force           overwrite existing files in DIR (kept otherwise);
                         a picture being read is never overwritten
       --keep-metadata   copy the EXIF, XMP and comments of a JPEG, PNG, WebP
@@ -266,7 +281,8 @@ Output:
       --keep-gps        with --keep-metadata: keep the GPS data too
       --json            print the results as JSON (a PSNR of null means the
                         rung's luma equals the source's)
-  -r, --recursive       read the pictures in the folders given, and below
+  -r, --recursive       read the pictures in the folders given, and below;
+                        symbolic links to folders are named, not followed
       --threads N       use N threads (default: every core)
       --quiet           no progress line (shown only on a terminal anyway)
   -h, --help            this text
@@ -278,15 +294,27 @@ Many processes or machines:
                         folders are mirrored under --out
   -0, --null            the names in that list end with NUL (find -print0)
       --shard K/N       take only share K of N (K from 0 to N - 1): the
-                        pictures whose name (below the folder given, with -r)
-                        hashes to K by FNV-1a 64 modulo N. N processes given
-                        the same command split the work with no list
+                        pictures whose name (below the folder given, with -r;
+                        the file name alone for one named on the command
+                        line) hashes to K by FNV-1a 64 modulo N. N processes
+                        given the same command split the work with no list;
+                        pictures that would write the same files share one
       --manifest FILE   append one JSON line for each picture as it ends (its
                         record as --json gives it, with the file's size and
                         modification time); pictures recorded there as done,
                         with the same size and time, are skipped, so the same
                         command run again resumes where it was stopped;
-                        a picture that failed is tried again
+                        a picture that failed is tried again, and so is one
+                        recorded under other settings (output folder,
+                        qualities or target, encoder, --progressive, the
+                        metadata options) or whose files are gone or
+                        changed. One run at a time: a second run on the
+                        same manifest stops at once (status 4)
+      --summary MANIFEST...  sum up manifests instead of laddering: the
+                        pictures done and failed, bytes read and written,
+                        and each failure (--json: the same as JSON)
+      --tree DIR        with --summary: also count the pictures below DIR
+                        (named as the run named them) not done yet
 
 Pictures are read in any format the graphics library reads, from regular
 files only (a FIFO or a device is refused). Errors go to standard error and
@@ -295,9 +323,14 @@ in names are shown escaped (\n, \x1b).
 Ctrl-C (SIGINT), SIGTERM or SIGHUP stops the program within a second; its
 working folder and unfinished files go with it. So does a reader of its
 output that goes (| head), silently, by SIGPIPE.
-Exit status: 0 all went well; 1 a picture or a file to write failed;
-2 a bad command line; 3 no quality meets the target for some picture;
-128 + N stopped by signal N (130 for Ctrl-C).
+
+Exit status (stable: scripts and schedulers may rely on it):
+  0        all went well (or nothing was left to do)
+  1        some picture, or a file to write, failed; the others are done
+  2        a bad command line: nothing was done
+  3        no quality meets the target for some picture (none failed)
+  4        another run is using the manifest: nothing was done
+  128 + N  stopped by signal N (130 for Ctrl-C, 143 for SIGTERM)
 )";
 }
 

@@ -37,6 +37,8 @@ struct Options {
     Shard shard;  // --shard K/N
     std::string manifest;  // --manifest: a record of each picture done, for a resumed run
     bool quiet = false;  // no progress line
+    bool summary = false;  // --summary: the inputs are manifests, to sum up
+    std::vector<std::string> trees;  // --tree: with --summary, the pictures still to do
     bool help = false;
     bool version = false;
 };

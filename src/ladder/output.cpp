@@ -1,9 +1,12 @@
 #include "ladder/output.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "ladder/interrupt.h"
+#include "ladder/shard.h"
 
 namespace fs = std::filesystem;
 
@@ -110,37 +114,6 @@ int claimTemp(const std::string &to, std::string &temp)
     return fd;
 }
 
-// Whether two files hold the same bytes.
-bool sameContent(const std::string &a, const std::string &b)
-{
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat sa, sb;
-    bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
-                S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
-    char ba[1 << 15], bb[1 << 15];
-    while (same) {
-        const ssize_t na = ::read(fa, ba, sizeof ba);
-        if (na <= 0) {
-            same = na == 0;
-            break;
-        }
-        ssize_t got = 0;
-        while (got < na) {
-            const ssize_t nb = ::read(fb, bb + got, size_t(na - got));
-            if (nb <= 0)
-                break;
-            got += nb;
-        }
-        same = got == na && std::memcmp(ba, bb, size_t(na)) == 0;
-    }
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
-    return same;
-}
-
 }  // namespace
 
 std::string prepareOutputFolder(const std::string &dir)
@@ -161,23 +134,108 @@ std::string prepareOutputFolder(const std::string &dir)
     return "";
 }
 
-std::string publishCopy(const std::string &from, const std::string &to, bool force)
+bool looksLikePicture(const std::string &path)
 {
+    static const std::set<std::string> known = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".bmp", ".dib",
+                                                ".tif", ".tiff", ".gif", ".webp", ".ppm", ".pgm", ".pbm",
+                                                ".pnm", ".heic", ".heif", ".avif"};
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return known.count(ext) > 0;
+}
+
+std::string outputName(const std::string &sourceName, int quality)
+{
+    char q[8];
+    std::snprintf(q, sizeof q, "%02d", quality);
+    const fs::path p(sourceName);
+    if (p.extension() == ".jpg")
+        return p.stem().string() + "-q" + q + ".jpg";
+    return sourceName + ".q" + q + ".jpg";
+}
+
+std::optional<std::pair<std::string, int>> parseOutputName(const std::string &name)
+{
+    constexpr std::string_view ext = ".jpg";
+    if (name.size() < ext.size() + 3 || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return std::nullopt;
+    const size_t end = name.size() - ext.size();
+    size_t digits = end;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    if (digits < 2 || digits == end || end - digits > 3 || name[digits - 1] != 'q')
+        return std::nullopt;
+    const int quality = std::stoi(name.substr(digits, end - digits));
+    const char mark = name[digits - 2];
+    std::string source = name.substr(0, digits - 2);
+    if (mark == '-')
+        source += ".jpg";
+    else if (mark != '.')
+        return std::nullopt;
+    // Only what outputName() gives: "p-q7.jpg" or a ".jpeg" source read as
+    // plain are no rungs.
+    if (source.empty() || quality < 1 || quality > 100 || outputName(source, quality) != name)
+        return std::nullopt;
+    return std::pair(source, quality);
+}
+
+std::optional<uint64_t> fileHash(const std::string &path, int64_t &size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    std::optional<uint64_t> hash;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        uint64_t h = fnv1a64({});
+        int64_t total = 0;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    hash = h;
+                break;
+            }
+            h = fnv1a64({buffer, size_t(n)}, h);
+            total += n;
+        }
+        size = total;
+    }
+    ::close(fd);
+    return hash;
+}
+
+StagedCopy::~StagedCopy()
+{
+    // After rename() the name may already be another writer's.
+    if (!named_ && !temp_.empty())
+        ::unlink(temp_.c_str());
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+std::string StagedCopy::stage(const std::string &from, const std::string &to)
+{
+    to_ = to;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return "cannot read " + from + ": " + errnoText(errno);
-    std::string temp;
-    const int out = claimTemp(to, temp);
+    const int out = claimTemp(to, temp_);
     if (out < 0) {
         const int e = errno;
+        temp_.clear();
         ::close(in);
         return "cannot write in " + fs::path(to).parent_path().string() + ": " + errnoText(e);
     }
-    // Removed by a quick exit on a signal while it is written.
-    const PartialFile partial(temp);
+    // Removed by a quick exit on a signal until it has its name.
+    partial_ = std::make_unique<PartialFile>(temp_);
     std::string error;
     if (::fchmod(out, newFileMode()) != 0)
         error = "cannot write " + to + ": " + errnoText(errno);
+    uint64_t hash = fnv1a64({});
     char buffer[1 << 16];
     while (error.empty()) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -193,55 +251,97 @@ std::string publishCopy(const std::string &from, const std::string &to, bool for
             error = "cannot write " + to + ": " + errnoText(errno);
             break;
         }
+        hash = fnv1a64({buffer, size_t(n)}, hash);
     }
     ::close(in);
+    struct stat st;
+    if (error.empty() && ::fstat(out, &st) == 0) {
+        size_ = int64_t(st.st_size);
+        mtimeNs_ = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        hash_ = hash;
+    }
     // The lock stays with this copy of the descriptor until the file has its
     // name: a closed one would pass for a leftover.
-    const int lock = ::dup(out);
+    lock_ = ::dup(out);
     if (::close(out) != 0 && error.empty())
         error = "cannot write " + to + ": " + errnoText(errno);
-    // A file of the same bytes under the name is this one written before (a
-    // run stopped after writing it and before recording it): no conflict.
-    auto exists = [&] { return sameContent(from, to) ? std::string() : to + " exists (use --force to overwrite it)"; };
-    bool renamed = false;
-    if (error.empty()) {
-        if (force) {
-            if (::rename(temp.c_str(), to.c_str()) == 0)
-                renamed = true;
+    return error;
+}
+
+std::string StagedCopy::commit(bool force, const std::function<bool(int64_t, uint64_t)> &ours)
+{
+    const std::string &to = to_;
+    // The same bytes under the name (a run stopped after writing it and
+    // before recording it), or a file this program wrote there: replaced,
+    // so that the name carries the time and bytes recorded.
+    auto replaceable = [&] {
+        int64_t size = -1;
+        const auto hash = fileHash(to, size);
+        return hash && ((size == size_ && *hash == hash_) || (ours && ours(size, *hash)));
+    };
+    std::string error;
+    bool linked = false;
+    if (temp_.empty()) {
+        error = "cannot write " + to + ": nothing staged";
+    } else if (force) {
+        if (::rename(temp_.c_str(), to.c_str()) == 0)
+            named_ = true;
+        else
+            error = "cannot write " + to + ": " + errnoText(errno);
+    } else if (::link(temp_.c_str(), to.c_str()) == 0) {
+        linked = named_ = true;
+    } else {
+        // link() never replaces: an existing file stays as it is.
+        const int e = errno;
+        if (e == EEXIST) {
+            if (!replaceable())
+                error = to + " exists (use --force to overwrite it)";
+            else if (::rename(temp_.c_str(), to.c_str()) == 0)
+                named_ = true;
             else
                 error = "cannot write " + to + ": " + errnoText(errno);
-        } else if (::link(temp.c_str(), to.c_str()) != 0) {
-            // link() never replaces: an existing file stays as it is.
-            const int e = errno;
-            if (e == EEXIST) {
-                error = exists();
-            } else if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK) {
-                // A file system without hard links: claim the name first, then
-                // replace our own empty claim.
-                const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (claim < 0)
-                    error = errno == EEXIST ? exists() : "cannot write " + to + ": " + errnoText(errno);
-                else {
-                    ::close(claim);
-                    if (::rename(temp.c_str(), to.c_str()) == 0) {
-                        renamed = true;
-                    } else {
-                        error = "cannot write " + to + ": " + errnoText(errno);
-                        ::unlink(to.c_str());
-                    }
-                }
+        } else if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK) {
+            // A file system without hard links: claim the name first, then
+            // replace our own empty claim.
+            const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const int why = errno;
+            if (claim < 0 && why != EEXIST) {
+                error = "cannot write " + to + ": " + errnoText(why);
+            } else if (claim < 0 && !replaceable()) {
+                error = to + " exists (use --force to overwrite it)";
             } else {
-                error = "cannot write " + to + ": " + errnoText(e);
+                if (claim >= 0)
+                    ::close(claim);
+                if (::rename(temp_.c_str(), to.c_str()) == 0) {
+                    named_ = true;
+                } else {
+                    error = "cannot write " + to + ": " + errnoText(errno);
+                    if (claim >= 0)
+                        ::unlink(to.c_str());
+                }
             }
+        } else {
+            error = "cannot write " + to + ": " + errnoText(e);
         }
     }
-    // After link() or a failure. After rename() the name may already be
-    // another writer's.
-    if (!renamed)
-        ::unlink(temp.c_str());
-    if (lock >= 0)
-        ::close(lock);
+    // After link() the temporary name is a second name of the file; after
+    // a failure it is all there is of it.
+    if ((linked || !named_) && !temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+    partial_.reset();
+    if (lock_ >= 0) {
+        ::close(lock_);
+        lock_ = -1;
+    }
     return error;
+}
+
+std::string publishCopy(const std::string &from, const std::string &to, bool force)
+{
+    StagedCopy copy;
+    const std::string error = copy.stage(from, to);
+    return error.empty() ? copy.commit(force) : error;
 }
 
 }  // namespace ladder

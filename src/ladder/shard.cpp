@@ -5,9 +5,8 @@
 
 namespace ladder {
 
-uint64_t fnv1a64(std::string_view bytes)
+uint64_t fnv1a64(std::string_view bytes, uint64_t hash)
 {
-    uint64_t hash = 0xcbf29ce484222325ull;
     for (const char c : bytes) {
         hash ^= uint64_t(static_cast<unsigned char>(c));
         hash *= 0x100000001b3ull;

@@ -12,7 +12,8 @@ namespace ladder {
 
 // FNV-1a, 64 bits, of the bytes as they are: the same on every machine,
 // whatever its byte order or locale.
-uint64_t fnv1a64(std::string_view bytes);
+// `hash` carries one on over more bytes.
+uint64_t fnv1a64(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ull);
 
 struct Shard {
     unsigned index = 0;  // 0 .. count - 1

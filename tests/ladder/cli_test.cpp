@@ -235,7 +235,7 @@ TEST_F(Cli, OutWritesEveryRungAsTheWindowWouldSaveIt)
     const Result r = run({"--no-score", "--out", "out/sub", "pic.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (int q = 10; q <= 80; q += 10) {
-        const std::string file = path("out/sub/pic-q" + std::to_string(q) + ".jpg");
+        const std::string file = path("out/sub/pic.png.q" + std::to_string(q) + ".jpg");
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(readText(file), windowFile(path("pic.png"), q)) << file;
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::others_read)
@@ -334,7 +334,7 @@ TEST_F(Cli, EncoderChoiceWritesRecordsAndSearches)
         EXPECT_EQ(rung["encoder"].toString(), "smaller");
         EXPECT_TRUE(rung["progressive"].toBool());
         const int q = rung["quality"].toInt();
-        EXPECT_EQ(readText(path("out/pic-q" + std::to_string(q) + ".jpg")), windowFile(path("pic.png"), q, &smaller));
+        EXPECT_EQ(readText(path("out/pic.png.q" + std::to_string(q) + ".jpg")), windowFile(path("pic.png"), q, &smaller));
     }
     const Result standard = run({"--json", "--qualities", "30", "pic.png"});
     const QJsonObject rung = json(standard)["pictures"].toArray()[0].toObject()["rungs"].toArray()[0].toObject();
@@ -349,7 +349,7 @@ TEST_F(Cli, EncoderChoiceWritesRecordsAndSearches)
                               "pic.png"});
     ASSERT_EQ(sized.status, 0) << sized.err;
     EXPECT_EQ(json(sized)["pictures"].toArray()[0].toObject()["target"].toObject()["quality"].toInt(), 40);
-    EXPECT_EQ(readText(path("sized/pic-q40.jpg")), windowFile(path("pic.png"), 40, &smaller));
+    EXPECT_EQ(readText(path("sized/pic.png.q40.jpg")), windowFile(path("pic.png"), 40, &smaller));
 
     const Result ssim = run({"--json", "--encoder", "smaller", "--min-ssim", "0.95", "pic.png"});
     ASSERT_EQ(ssim.status, 0) << ssim.err;
@@ -382,7 +382,7 @@ TEST_F(Cli, ButteraugliColumnsAndCeiling)
         const QJsonObject rung = rungs[i].toObject();
         const int q = rung["quality"].toInt();
         const scoring::Butteraugli direct =
-            directButteraugli(original, scoring::decodeJpegRgb(path("out/pic-q" + std::to_string(q) + ".jpg")));
+            directButteraugli(original, scoring::decodeJpegRgb(path("out/pic.png.q" + std::to_string(q) + ".jpg")));
         EXPECT_NEAR(rung["butteraugli_max"].toDouble(), direct.maxNorm, 1e-5) << q;
         EXPECT_NEAR(rung["butteraugli_3norm"].toDouble(), direct.norm3, 1e-5) << q;
     }
@@ -424,11 +424,19 @@ TEST_F(Cli, FoldersWithRecursive)
     writePhoto(path("shots/2024/b.jpg"), QZ_FORMAT_JPEG, 64, 48, 3);
     writeText(path("shots/readme.txt"), "not a picture");
     const Result r = run({"--json", "--recursive", "--qualities", "50", "--out", "out", "shots"});
-    EXPECT_EQ(r.status, 1) << "a.jpg and a.png both want out/a-q50.jpg";
+    EXPECT_EQ(r.status, 0) << r.err;
     const QJsonArray pictures = json(r)["pictures"].toArray();
     ASSERT_EQ(pictures.size(), 3);
-    EXPECT_TRUE(fs::exists(path("out/a-q50.jpg")));
     EXPECT_TRUE(fs::exists(path("out/2024/b-q50.jpg")));
-    EXPECT_NE(r.err.find("shots/a.png: not written: out/a-q50.jpg has the name of a rung of shots/a.jpg"), std::string::npos) << r.err;
+    EXPECT_EQ(readText(path("out/a.png.q50.jpg")), windowFile(path("shots/a.png"), 50)) << "its own name";
+
+    // Two pictures named alone both write into the output folder itself:
+    // the first given keeps the names.
+    fs::create_directories(path("other"));
+    fs::copy_file(path("shots/a.png"), path("other/a.jpg"));
+    const Result flat = run({"--qualities", "50", "--out", "out", "shots/a.jpg", "other/a.jpg"});
+    EXPECT_EQ(flat.status, 1);
+    EXPECT_NE(flat.err.find("other/a.jpg: not written: out/a-q50.jpg has the name of a rung of shots/a.jpg"),
+              std::string::npos) << flat.err;
     EXPECT_EQ(readText(path("out/a-q50.jpg")), windowFile(path("shots/a.jpg"), 50));
 }

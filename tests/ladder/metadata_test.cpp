@@ -23,6 +23,7 @@
 #include "graphics.h"
 #include "batch/metadata.h"
 #include "metadata_fixtures.h"
+#include "ladder/output.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
@@ -435,7 +436,7 @@ TEST_F(KeepMetadata, HostileFilesLeaveNoGpsInTheRungs)
     EXPECT_EQ(r.err, "vantrel-ladder: comments.png: metadata over 1 MiB: the rest is left out\n");
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        const std::string rung = path("out/" + fs::path(name).stem().string() + "-q50.jpg");
+        const std::string rung = path("out/" + ladder::outputName(name, 50));
         ASSERT_TRUE(fs::exists(rung));
         EXPECT_FALSE(saysGps(appSegments(readText(rung))));
         auto image = Exiv2::ImageFactory::open(rung);
@@ -446,7 +447,7 @@ TEST_F(KeepMetadata, HostileFilesLeaveNoGpsInTheRungs)
         for (const Exiv2::Exifdatum &d : image->exifData())
             EXPECT_NE(d.tag(), 0x8825) << d.key() << ": a GPS pointer, to wherever";
         if (name == "comments.png") {
-            EXPECT_LE(fs::file_size(rung), fs::file_size(path("out/flat-q50.jpg")) + ladder::kMaxMetadata + 1024);
+            EXPECT_LE(fs::file_size(rung), fs::file_size(path("out/" + ladder::outputName("flat.png", 50))) + ladder::kMaxMetadata + 1024);
         }
         if (name == "comments.png" || name == "flat.png")
             continue;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "ladder/manifest.h"
 #include "ladder/progress.h"
 #include "ladder/shard.h"
+#include "ladder/output.h"
 #include "testenv.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +58,11 @@ Records readRecords(const std::string &text, const std::string &outDir, bool wit
         for (const QJsonValue w : o["written"].toArray())
             written.append(w.toString().remove(0, int(outDir.size()) + 1));
         o["written"] = written;
+        // When and where each file was written, and the folder asked for.
+        o.remove("outputs");
+        QJsonObject asked = o["asked"].toObject();
+        asked.remove("out");
+        o["asked"] = asked;
         if (!withRungs)
             o.remove("rungs");
         if (!r.byFile.emplace(o["file"].toString(), o).second)
@@ -166,6 +174,32 @@ TEST(ShardParts, HashSharesListsProgressAndManifestLines)
     EXPECT_EQ(ladder::splitList(std::string("x\ny\0\0z", 6), true), (List{"x\ny", "z"}));
     EXPECT_EQ(ladder::splitList("", true), List{});
 
+    // Output names: the plain source keeps its name; no two sources of a
+    // folder, however named, share one, whatever the qualities.
+    struct NameCase {
+        const char *source;
+        int quality;
+        const char *output;
+    } names[] = {{"p.jpg", 30, "p-q30.jpg"},        {"p.jpeg", 30, "p.jpeg.q30.jpg"},
+                 {"p.JPG", 5, "p.JPG.q05.jpg"},     {"IMG_1.HEIC", 100, "IMG_1.HEIC.q100.jpg"},
+                 {"p.png.jpg", 30, "p.png-q30.jpg"}, {".jpg", 30, ".jpg.q30.jpg"}};
+    for (const NameCase &c : names) {
+        EXPECT_EQ(ladder::outputName(c.source, c.quality), c.output);
+        const auto back = ladder::parseOutputName(c.output);
+        ASSERT_TRUE(back) << c.output;
+        EXPECT_TRUE(back->first == c.source && back->second == c.quality) << c.output;
+    }
+    for (const char *none : {"p.jpg", "p-q7.jpg", "p-q030.jpg", "p.q101.jpg", "-q30.jpg", "p-q30.jpeg"})
+        EXPECT_FALSE(ladder::parseOutputName(none)) << none;
+    const char *tricky[] = {"p.jpg", "p.jpeg", "p.png", "p.JPG", "p.png.jpg", "p-q30.jpg", "p.q30", "p", "p.x-q30",
+                            "p-q30.x.jpg", "p.png-q30", "p.q30.jpg", ".jpg", "-q30.jpg", "p.q30.jpg.jpg"};
+    std::map<std::string, std::string> seen;
+    for (const char *source : tricky)
+        for (int q : {5, 30, 100}) {
+            const auto [it, fresh] = seen.emplace(ladder::outputName(source, q), source);
+            EXPECT_TRUE(fresh) << source << " and " << it->second << " both write " << it->first;
+        }
+
     struct ProgressCase {
         size_t done, total;
         double seconds;
@@ -184,39 +218,71 @@ TEST(ShardParts, HashSharesListsProgressAndManifestLines)
         EXPECT_EQ(ladder::progressLine(c.done, c.total, c.seconds, c.current, c.columns), c.line);
 }
 
-// Lines are read back by the very name, a torn last line is passed over and
-// the next line starts afresh, and the last line for a file counts.
+// Lines are read back by the very name, a torn last line and garbage are
+// passed over and counted and the next line starts afresh, the last line
+// for a file counts, and a picture is done only as it was asked and while
+// its files are as written.
 TEST_F(Shards, ManifestReadsBackWhatItWrote)
 {
     const std::string m = path("m.jsonl");
     const ladder::SourceStamp stamp{123, 456};
     const std::string odd = "bad\xff name\n.jpg";
-    writeText(m, ladder::manifestLine(R"({"file": "a.jpg", "ok": true, "write_errors": []})", "a.jpg", stamp) +
-                     ladder::manifestLine(R"({"file": "bad\ufffd name\n.jpg", "ok": true})", odd, stamp) +
-                     ladder::manifestLine(R"({"file": "c.jpg", "ok": true, "write_errors": []})", "c.jpg", stamp) +
-                     ladder::manifestLine(R"({"file": "c.jpg", "ok": false, "write_errors": []})", "c.jpg", stamp) +
-                     ladder::manifestLine(R"({"file": "d.jpg", "ok": true, "write_errors": ["full"]})", "d.jpg", stamp) +
+    const std::string asked = R"({"out": "o", "qualities": [50]})";
+    writeText(path("o-q50.jpg"), "rung");
+    struct stat st;
+    ASSERT_EQ(stat(path("o-q50.jpg").c_str(), &st), 0);
+    const ladder::OutputStamp rung{path("o-q50.jpg"), 50, 4, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                   ladder::fnv1a64("rung")};
+    auto line = [&](const std::string &json, const std::string &file, const std::string &a = "",
+                    std::vector<ladder::OutputStamp> outputs = {}) {
+        return ladder::manifestLine(json, file, stamp, a.empty() ? asked : a, outputs);
+    };
+    writeText(m, line(R"({"file": "a.jpg", "ok": true, "write_errors": []})", "a.jpg", "", {rung}) +
+                     line(R"({"file": "bad\ufffd name\n.jpg", "ok": true})", odd) +
+                     std::string(ladder::kMaxManifestLine + 10, 'x') + "\n" + std::string(5000, '\0') + "\n" +
+                     line(R"({"file": "c.jpg", "ok": true, "write_errors": []})", "c.jpg") +
+                     line(R"({"file": "c.jpg", "ok": false, "write_errors": []})", "c.jpg") +
+                     line(R"({"file": "d.jpg", "ok": true, "write_errors": ["full"]})", "d.jpg") +
+                     ladder::manifestLine(R"({"file": "g.jpg", "ok": true})", "g.jpg", stamp) +  // asks nothing
                      R"({"file": "e.jpg", "ok": tr)");
+    const auto at = [&](int q) { return q == 50 ? path("o-q50.jpg") : path("elsewhere"); };
     {
         ladder::Manifest manifest;
         ASSERT_EQ(manifest.open(m), "");
-        EXPECT_TRUE(manifest.done("a.jpg", stamp));
-        EXPECT_FALSE(manifest.done("a.jpg", {123, 457})) << "touched since";
-        EXPECT_FALSE(manifest.done("a.jpg", {124, 456})) << "changed since";
-        EXPECT_TRUE(manifest.done(odd, stamp));
-        EXPECT_FALSE(manifest.done("bad\xef\xbf\xbd name\n.jpg", stamp));
-        EXPECT_FALSE(manifest.done("c.jpg", stamp)) << "failed when tried again";
-        EXPECT_FALSE(manifest.done("d.jpg", stamp)) << "a file was not written";
-        EXPECT_FALSE(manifest.done("e.jpg", stamp));
-        EXPECT_EQ(manifest.append(ladder::manifestLine(R"({"file": "f.jpg", "ok": true})", "f.jpg", stamp)), "");
+        EXPECT_EQ(manifest.skipped(), 3u) << "the long line, the zeros, the torn line";
+        EXPECT_TRUE(manifest.done("a.jpg", stamp, asked, at));
+        EXPECT_FALSE(manifest.done("a.jpg", {123, 457}, asked, at)) << "touched since";
+        EXPECT_FALSE(manifest.done("a.jpg", {124, 456}, asked, at)) << "changed since";
+        EXPECT_FALSE(manifest.done("a.jpg", stamp, R"({"out": "p", "qualities": [50]})", at)) << "asked otherwise";
+        EXPECT_FALSE(manifest.done("a.jpg", stamp, asked, [&](int) { return path("elsewhere"); }))
+            << "its file would go elsewhere";
+        EXPECT_TRUE(manifest.wrote("a.jpg", path("o-q50.jpg"), 4, ladder::fnv1a64("rung")));
+        EXPECT_FALSE(manifest.wrote("a.jpg", path("o-q50.jpg"), 4, ladder::fnv1a64("mine")));
+        EXPECT_FALSE(manifest.wrote("c.jpg", path("o-q50.jpg"), 4, ladder::fnv1a64("rung")));
+        EXPECT_TRUE(manifest.done(odd, stamp, asked, at));
+        EXPECT_FALSE(manifest.done("bad\xef\xbf\xbd name\n.jpg", stamp, asked, at));
+        EXPECT_FALSE(manifest.done("c.jpg", stamp, asked, at)) << "failed when tried again";
+        EXPECT_FALSE(manifest.done("d.jpg", stamp, asked, at)) << "a file was not written";
+        EXPECT_FALSE(manifest.done("g.jpg", stamp, asked, at)) << "no word of what was asked";
+        EXPECT_FALSE(manifest.done("e.jpg", stamp, asked, at));
+        EXPECT_EQ(manifest.append(line(R"({"file": "f.jpg", "ok": true})", "f.jpg")), "");
+
+        // One run at a time on a manifest.
+        ladder::Manifest second;
+        EXPECT_NE(second.open(m), "");
+        EXPECT_TRUE(second.busy());
     }
-    ladder::Manifest again;
-    ASSERT_EQ(again.open(m), "");
-    EXPECT_TRUE(again.done("f.jpg", stamp)) << "not glued to the torn line";
-    EXPECT_EQ(again.recorded(), 3u);
+    writeText(path("o-q50.jpg"), "changed");
+    {
+        ladder::Manifest again;
+        ASSERT_EQ(again.open(m), "");
+        EXPECT_TRUE(again.done("f.jpg", stamp, asked, at)) << "not glued to the torn line";
+        EXPECT_FALSE(again.done("a.jpg", stamp, asked, at)) << "its file changed";
+        EXPECT_EQ(again.recorded(), 3u);
+    }
     ladder::Manifest share;
     ASSERT_EQ(share.open(m, [](const std::string &file) { return file != "a.jpg"; }), "");
-    EXPECT_FALSE(share.done("a.jpg", stamp)) << "another share's";
+    EXPECT_FALSE(share.done("a.jpg", stamp, asked, at)) << "another share's";
     EXPECT_EQ(share.recorded(), 2u);
 
     // Neither waits for a reader nor writes to a device.
@@ -289,15 +355,20 @@ TEST_F(Shards, KilledShareResumesWithoutLosingOrRepeating)
     kill(s.pid, SIGKILL);
     const Result killed = waitLadder(s);
     EXPECT_EQ(killed.status, 128 + SIGKILL) << "ended before the kill: " << killed.err;
-    std::vector<std::string> recorded = lines(readText(path("m.jsonl")));
+    // The kill can land amid the write of a line (a write to a file stops
+    // short on SIGKILL): that line is cut, as after any crash, and left so.
+    std::string whole = readText(path("m.jsonl"));
+    whole.resize(whole.rfind('\n') + 1);
+    std::vector<std::string> recorded = lines(whole);
     ASSERT_GE(recorded.size(), 4u);
     ASSERT_LT(recorded.size(), expected.byFile.size());
 
-    // Its files are written, and stay so: the resumed run takes them.
+    // Its files are recorded before they take their names: the kill may
+    // have come before or after that. Taken out of the manifest, those
+    // that have their names pass for written and unrecorded; the resumed
+    // run takes them, as its own bytes.
     const QJsonArray dropped = QJsonDocument::fromJson(QByteArray::fromStdString(recorded.back()))["written"].toArray();
-    ASSERT_FALSE(dropped.isEmpty());
-    for (const QJsonValue w : dropped)
-        EXPECT_TRUE(fs::is_regular_file(path(w.toString().toStdString()))) << w.toString().toStdString();
+    ASSERT_FALSE(dropped.isEmpty()) << recorded.back();
     recorded.pop_back();
     std::string text;
     for (const std::string &l : recorded)
@@ -308,7 +379,8 @@ TEST_F(Shards, KilledShareResumesWithoutLosingOrRepeating)
         if (before.byFile.count(file))
             continue;
         const fs::path stem = fs::path(file.toStdString()).lexically_relative("lib");
-        const std::string part = "out" / stem.parent_path() / ("." + stem.stem().string() + "-q50.jpg.part");
+        const std::string part =
+            "out" / stem.parent_path() / ("." + ladder::outputName(stem.filename().string(), 50) + ".part");
         fs::create_directories(path(fs::path(part).parent_path()));
         writeText(path(part), "\xff\xd8 half");
         break;
@@ -361,13 +433,13 @@ TEST_F(Shards, FilesFromNamesWithSpacesNewlinesAndOtherBytes)
     ASSERT_EQ(r.status, 0) << r.err;
     const QJsonArray pictures = QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["pictures"].toArray();
     ASSERT_EQ(pictures.size(), 4) << r.out;
-    for (const char *written : {"with space-q50.jpg", "new\nline-q50.jpg", "bad\xff\xfe-q50.jpg", "sub dir/x y-q50.jpg"})
+    for (const char *written : {"with space-q50.jpg", "new\nline-q50.jpg", "bad\xff\xfe-q50.jpg", "sub dir/x y.bmp.q50.jpg"})
         EXPECT_TRUE(fs::is_regular_file(path(std::string("out/") + written))) << written << ": folders of a relative name mirrored";
     EXPECT_NE(readText(path("m.jsonl")).find(R"("file_hex": "626164fffe2e6a7067")"), std::string::npos);
 
     const Result again = run(args, path("list0"));
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find("4 of 4 pictures are done already"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("nothing to do: all 4 pictures are done already"), std::string::npos) << again.err;
     EXPECT_EQ(lines(readText(path("m.jsonl"))).size(), 4u);
 
     // One a line, empty lines passed over, beside a picture named on the
@@ -487,4 +559,224 @@ TEST_F(Recipes, KubernetesIndexedJob)
         ASSERT_EQ(r.status, 0) << r.err;
     }
     expectSameAsOneRun("data/web", manifests(completions, "data/web"), "ref", "ref.jsonl", false);
+}
+
+// Sources whose names differ only in their extension, in different shares,
+// with --force: each writes its own files, and the shares write exactly
+// what one run writes.
+TEST_F(Shards, SharesNeverOverwriteEachOther)
+{
+    fs::create_directories(path("lib"));
+    const char *sources[] = {"p.jpg", "p.jpeg", "p.png", "p.JPG", "IMG_1.HEIC", "IMG_1.JPG", "p.png.jpg"};
+    for (size_t i = 0; i < std::size(sources); ++i)
+        writePhoto(path(std::string("lib/") + sources[i]), QZ_FORMAT_JPEG, 32, 24, unsigned(i + 1));
+    // The .HEIC holds a JPEG: it is read by what it holds.
+    const std::vector<std::string> common = {"--recursive", "--force", "--qualities", "30", "--no-score", "lib"};
+    std::vector<std::string> one = {"--out", "whole"};
+    one.insert(one.end(), common.begin(), common.end());
+    const Result whole = run(one);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(tree(path("whole")).size(), std::size(sources)) << "a file each";
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> share = {"--shard", std::to_string(k) + "/4", "--out", "shared"};
+        share.insert(share.end(), common.begin(), common.end());
+        const Result r = run(share);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(tree(path("shared")) == tree(path("whole")));
+}
+
+// A manifest passes over only what was asked as this run asks it and is
+// still as it was written; garbage in it is passed over with a word.
+TEST_F(Shards, ManifestDoesAgainWhatWasAskedOtherwise)
+{
+    writePhotoBmp(path("p.bmp"), 32, 24, 1);
+    const std::vector<std::string> base = {"--no-score", "--manifest", "m.jsonl", "p.bmp"};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), base.begin(), base.end());
+        return extra;
+    };
+    ASSERT_EQ(run(with({"--out", "o1", "--qualities", "30"})).status, 0);
+    const Result same = run(with({"--out", "o1", "--qualities", "30", "--quiet"}));
+    EXPECT_EQ(same.status, 0);
+    EXPECT_NE(same.err.find("nothing to do: all 1 pictures are done already"), std::string::npos) << same.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        bool redone;
+        const char *remove = nullptr;  // an output gone before the run
+    } cases[] = {
+        {{"--out", "o2", "--qualities", "30"}, true},
+        {{"--out", "o2", "--qualities", "30"}, false},
+        {{"--out", "o2", "--qualities", "30"}, true, "o2/p.bmp.q30.jpg"},
+        {{"--out", "o2", "--qualities", "40"}, true},
+        {{"--out", "o2", "--qualities", "40", "--encoder", "smaller"}, true},
+        {{"--out", "o2", "--qualities", "40", "--encoder", "smaller", "--progressive"}, true},
+        {{"--out", "o2", "--qualities", "40", "--encoder", "smaller", "--progressive", "--keep-metadata"}, true},
+        {{"--out", "o2", "--encoder", "smaller", "--progressive", "--keep-metadata", "--target-size", "100K"}, true},
+        {{"--out", "o2", "--encoder", "smaller", "--progressive", "--keep-metadata", "--target-size", "100K"}, false},
+    };
+    for (const Case &c : cases) {
+        if (c.remove)
+            fs::remove(path(c.remove));
+        const Result r = run(with(c.args));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("p.bmp: 32x24") != std::string::npos, c.redone) << &c - cases << ": " << r.out;
+    }
+    EXPECT_TRUE(fs::exists(path("o2/p.bmp.q30.jpg")));
+
+    // A line far too long and a crash's zeros: passed over, said, bounded.
+    std::string text = readText(path("m.jsonl"));
+    writeText(path("m.jsonl"), text + "{\"file\": \"" + std::string(3 << 20, 'a') + "\"}\n" + std::string(1 << 20, '\0'));
+    const Result garbage = run(with(cases[std::size(cases) - 1].args));
+    EXPECT_EQ(garbage.status, 0) << garbage.err;
+    EXPECT_NE(garbage.err.find("m.jsonl: 2 lines passed over"), std::string::npos) << garbage.err;
+    EXPECT_NE(garbage.err.find("nothing to do"), std::string::npos) << garbage.err;
+}
+
+// An output folder inside the tree read: the pictures in it are laddered,
+// the rungs written there are not, and what is left out is said.
+TEST_F(Shards, OutputFolderInsideTheTree)
+{
+    for (const char *t : {"t1", "t2"}) {
+        const std::string tin = path(t);
+        fs::create_directories(tin + "/a");
+        writePhotoBmp(tin + "/p.bmp", 32, 24, 1);
+        writePhoto(tin + "/q.jpg", QZ_FORMAT_JPEG, 32, 24, 2);
+        writePhotoBmp(tin + "/a/x.bmp", 32, 24, 3);
+    }
+    fs::create_directories(path("elsewhere"));
+    writePhotoBmp(path("elsewhere/y.bmp"), 32, 24, 4);
+    fs::create_directory_symlink("../elsewhere", path("t1/link"));
+    auto pictures = [&](const std::vector<std::string> &args, int status = 0) {
+        std::vector<std::string> all = {"--recursive", "--qualities", "30", "--no-score", "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result r = run(all);
+        EXPECT_EQ(r.status, status) << r.err;
+        return std::pair(QJsonDocument::fromJson(QByteArray::fromStdString(r.out))["pictures"].toArray().size(), r.err);
+    };
+    const auto [count, err] = pictures({"--out", "t1/a", "t1"});
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(fs::exists(path("t1/a/a/x.bmp.q30.jpg"))) << "the pictures in the output folder are laddered";
+    EXPECT_NE(err.find("t1/link: left out: a symbolic link to a folder"), std::string::npos) << err;
+
+    for (int again = 0; again < 2; ++again) {
+        const auto [n, why] = pictures({"--out", "t2", "t2"});
+        EXPECT_EQ(n, 3) << again << ": the three pictures, and no rung of them";
+        if (again) {
+            EXPECT_NE(why.find("t2: 3 files left out: where this ladder writes"), std::string::npos) << why;
+        }
+    }
+    for (const char *never : {"t2/p.bmp.q30.q30.jpg", "t2/q-q30-q30.jpg", "t2/a/x.bmp.q30.q30.jpg"})
+        EXPECT_FALSE(fs::exists(path(never))) << never;
+}
+
+// The picture in the manifest's line, its files recorded, and the kill
+// before they took their names: the rerun finds its own older files and
+// replaces them, never a file it did not write.
+TEST_F(Shards, CrashBetweenRecordAndRenameThenRerun)
+{
+    writePhotoBmp(path("p.bmp"), 48, 32, 1);
+    const std::vector<std::string> asked = {"--qualities", "30,60", "--no-score", "p.bmp"};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), asked.begin(), asked.end());
+        return extra;
+    };
+    ASSERT_EQ(run(with({"--out", "out", "--manifest", "m.jsonl"})).status, 0);
+    ASSERT_EQ(run(with({"--out", "new", "--manifest", "new.jsonl", "--encoder", "smaller"})).status, 0);
+    // The second run's line, as if it had been written to "out".
+    std::string line = readText(path("new.jsonl"));
+    for (const auto &[from, to] : {std::pair{"new/", "out/"}, std::pair{"\"new\"", "\"out\""}})
+        for (size_t at; (at = line.find(from)) != std::string::npos;)
+            line.replace(at, std::string(from).size(), to);
+    writeText(path("m.jsonl"), readText(path("m.jsonl")) + line);
+    writeText(path("out/p.bmp.q60.jpg"), "the user's own");
+    ASSERT_NE(readText(path("out/p.bmp.q30.jpg")), readText(path("new/p.bmp.q30.jpg")));
+
+    const std::vector<std::string> rerun = with({"--out", "out", "--manifest", "m.jsonl", "--encoder", "smaller"});
+    const Result kept = run(rerun);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("out/p.bmp.q60.jpg exists (use --force"), std::string::npos) << kept.err;
+    EXPECT_EQ(readText(path("out/p.bmp.q60.jpg")), "the user's own");
+    EXPECT_EQ(readText(path("out/p.bmp.q30.jpg")), readText(path("new/p.bmp.q30.jpg"))) << "its own, replaced";
+
+    fs::remove(path("out/p.bmp.q60.jpg"));
+    for (int again = 0; again < 2; ++again) {
+        const Result r = run(rerun);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(tree(path("out")) == tree(path("new")));
+    }
+}
+
+// One run for each manifest: a second stops at once and says why, and two
+// started together never ladder a picture twice.
+TEST_F(Shards, TwoRunsOnOneManifest)
+{
+    makeTree("lib");
+    const std::vector<std::string> args = {"--recursive", "--all", "--no-score", "--out", "out",
+                                           "--manifest", "m.jsonl", "lib"};
+    writeText(path("m.jsonl"), "");
+    {
+        const int held = ::open(path("m.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const Result busy = run(args);
+        ::close(held);
+        EXPECT_EQ(busy.status, 4);
+        EXPECT_NE(busy.err.find("m.jsonl: another run is using this manifest"), std::string::npos) << busy.err;
+        EXPECT_FALSE(fs::exists(path("out/p0-q05.jpg")));
+    }
+    std::vector<std::string> slow = args;
+    slow.insert(slow.begin(), {"--threads", "1"});
+    Started first = startLadder(slow, dir_);
+    for (int i = 0; i < 60000 && lines(readText(path("m.jsonl"))).empty(); ++i)
+        usleep(1000);
+    const Result second = run(args);
+    const Result ended = waitLadder(first);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(second.status == 4 || (second.status == 0 && second.err.find("nothing to do") != std::string::npos))
+        << second.status << " " << second.err;
+    const Records records = readRecords(readText(path("m.jsonl")), "out");
+    EXPECT_EQ(records.repeated, 0);
+    EXPECT_EQ(records.byFile.size(), 60u);
+}
+
+// Many manifests summed up, one with a last line cut by a crash.
+TEST_F(Shards, SummaryOfManifests)
+{
+    makeTree("lib");
+    writeText(path("lib/bad.jpg"), "not a picture");
+    for (int k = 0; k < 2; ++k)
+        run({"--recursive", "--no-score", "--qualities", "30", "--shard", std::to_string(k) + "/2", "--out", "out",
+             "--manifest", "m" + std::to_string(k) + ".jsonl", "lib"});
+    std::string cut = readText(path("m1.jsonl"));
+    cut.resize(cut.size() - 20);  // the last picture's line, cut short
+    writeText(path("m1.jsonl"), cut);
+    // A record in form whose values are not: passed over like garbage.
+    writeText(path("m0.jsonl"), readText(path("m0.jsonl")) +
+                                    R"({"file": "lib/zz.jpg", "file_size": 1, "file_mtime_ns": 2, "ok": true, )"
+                                    R"("written": ["out/zz-q30.jpg"], "rungs": [{"quality": "30"}]})" "\n");
+    int64_t bytesIn = 0, bytesOut = 0;
+    for (const auto &e : fs::recursive_directory_iterator(path("lib")))
+        if (e.is_regular_file() && e.path().filename() != "bad.jpg")
+            bytesIn += int64_t(e.file_size());
+    for (const auto &e : fs::recursive_directory_iterator(path("out")))
+        bytesOut += e.is_regular_file() ? int64_t(e.file_size()) : 0;
+
+    const Result text = run({"--summary", "m0.jsonl", "m1.jsonl", "--tree", "lib"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const Result js = run({"--summary", "--json", "m0.jsonl", "m1.jsonl", "--tree", "lib"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(js.out)).object();
+    const int done = s["done"].toInt();
+    EXPECT_EQ(s["failed"].toInt(), 1);
+    EXPECT_EQ(s["pending"].toInt(), 1) << "the picture whose line was cut";
+    EXPECT_EQ(done, 59);
+    EXPECT_EQ(s["skipped_lines"].toInt(), 2);
+    EXPECT_EQ(s["failures"].toArray()[0].toObject()["file"].toString(), "lib/bad.jpg");
+    EXPECT_LT(s["bytes_in"].toInteger(), bytesIn) << "all but the cut one's";
+    EXPECT_LT(s["bytes_out"].toInteger(), bytesOut);
+    EXPECT_GT(s["bytes_out"].toInteger(), 0);
+    EXPECT_NE(text.out.find("59 pictures done, 1 failed, 1 pending"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  lib/bad.jpg: "), std::string::npos) << text.out;
+    EXPECT_EQ(run({"--summary", "nowhere.jsonl"}).status, 1);
 }
