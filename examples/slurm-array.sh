@@ -11,12 +11,13 @@
 # below at 0 to shares - 1.
 #SBATCH --job-name=vantrel-ladder
 #SBATCH --array=0-15%8
-# Two threads and 1 GB: what a small node gives, and room for pictures up
-# to about 24 megapixels at two threads (docs/many-machines.md has the
-# measured peaks). Raise both together for more threads (--threads follows
-# --cpus-per-task); a request larger than any node's pends for ever.
+# Two threads and 1200 MB: what a small node gives, and room for a library
+# of 24-megapixel photos at two threads (807 MiB at its peak;
+# docs/many-machines.md has the measured table). Raise both together for
+# more threads (--threads follows --cpus-per-task); a request larger than
+# any node's pends for ever.
 #SBATCH --cpus-per-task=2
-#SBATCH --mem=1G
+#SBATCH --mem=1200M
 # A task past its time is stopped (SIGTERM, then ends within a second) and
 # resumes from its manifest when run again.
 #SBATCH --time=12:00:00

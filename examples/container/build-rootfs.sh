@@ -3,8 +3,9 @@
 # registry: mmdebstrap makes a bookworm root file system holding the
 # project's package and the Debian packages it depends on, and this script
 # wraps it into an OCI archive (one layer) that `podman load` and
-# `docker load` read. The image is the Containerfile's: the ladder as its
-# entry point, run by the user "ladder" (10001), not root.
+# `docker load` read. The image is the Containerfile's but for apt, which
+# the ladder does not need: the ladder as its entry point, run by the user
+# "ladder" (10001), not root.
 #
 # Usage: build-rootfs.sh DEB ARCHIVE
 #   DEB      the project's package (cpack in the build folder writes it)
@@ -50,20 +51,25 @@ fi
 
 # The slim image's trims: no manual pages, documentation or translations.
 trims=()
-for path in /usr/share/man/* /usr/share/doc/* /usr/share/info/* /usr/share/locale/* /usr/share/qt6/translations/*; do
+for path in '/usr/share/man/*' '/usr/share/doc/*' '/usr/share/info/*' '/usr/share/locale/*' \
+            '/usr/share/qt6/translations/*'; do
   trims+=("--dpkgopt=path-exclude=$path")
 done
-trims+=("--dpkgopt=path-include=/usr/share/doc/*/copyright")
+trims+=('--dpkgopt=path-include=/usr/share/doc/*/copyright')
 
-mmdebstrap --quiet --variant=apt --architectures="$arch" \
-  "${aptopts[@]}" "${trims[@]}" \
+# Essential packages and the package's dependencies only: the ladder needs
+# no apt at run time. dpkg writes without syncing every file (the archive
+# is made once, at the end); the setting is not left in the image.
+mmdebstrap --quiet --variant=essential --architectures="$arch" \
+  "${aptopts[@]}" "${trims[@]}" --dpkgopt=force-unsafe-io \
   --include="$work/vantrel.deb" \
   --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
   --customize-hook='echo "ladder:x:10001:10001:vantrel-ladder:/home/ladder:/usr/sbin/nologin" >>"$1/etc/passwd"' \
   --customize-hook='echo "ladder:x:10001:" >>"$1/etc/group"' \
   --customize-hook='echo "ladder:!:1::::::" >>"$1/etc/shadow"' \
   --customize-hook='mkdir -p "$1/home/ladder" "$1/data" && chown 10001:10001 "$1/home/ladder" "$1/data"' \
-  --customize-hook='rm -f "$1/etc/machine-id" "$1/var/cache/ldconfig/aux-cache"' \
+  --customize-hook='sed -i "/force-unsafe-io/d" "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
+  --customize-hook='rm -f "$1/etc/apt/apt.conf.d/99mmdebstrap" "$1/var/cache/ldconfig/aux-cache"' \
   "$suite" "$work/rootfs.tar" "$mirror"
 
 # The OCI image layout: the layer, the configuration and the manifest as

@@ -17,7 +17,8 @@ command -v dpkg-shlibdeps >/dev/null || { echo "SKIP: dpkg-dev is not installed"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1) ||
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -D CPACK_COMPONENTS_ALL=vantrel -B "$work/deb" \
+   >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$work"/deb/vantrel_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
@@ -46,6 +47,14 @@ config=$(head -n 1 <<<"$digests")
 layer=$(tail -n 1 <<<"$digests")
 grep -q '"User":"10001:10001"' "$layout/blobs/sha256/$config" || fail "the image's user is not ladder"
 grep -q "\"diff_ids\":\[\"sha256:$layer\"\]" "$layout/blobs/sha256/$config" || fail "the layer is not the configuration's"
+# And as a reader of images takes it, in both forms: podman's OCI archive
+# and docker load's manifest.json.
+if command -v skopeo >/dev/null; then
+  for form in oci-archive docker-archive; do
+    skopeo --insecure-policy inspect "$form:$work/image.tar" >"$work/inspect.json" 2>&1 || { cat "$work/inspect.json" >&2; fail "skopeo reads no $form"; }
+    grep -q "\"sha256:$layer\"" "$work/inspect.json" || fail "$form: $(cat "$work/inspect.json")"
+  done
+fi
 
 # The root file system of the layer: every library the ladder loads is
 # there, and it ladders three pictures of three formats as the user ladder.

@@ -488,6 +488,75 @@ TEST_F(Recipes, GnuParallelRetriesOnlyWhatAnotherTryMends)
         EXPECT_NE(e.path().filename().string().rfind(".verdicts", 0), 0u) << "left behind: " << e.path();
 }
 
+// The ladders running on this machine in `dir` (their working folder).
+static std::vector<pid_t> laddersIn(const std::string &dir)
+{
+    std::vector<pid_t> found;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (!ec && exe == fs::path(LADDER_PROGRAM) && fs::equivalent(cwd, dir, ec))
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+// A killed recipe stops its shares on the other hosts too. The stand-in for
+// ssh runs the remote side in a session of its own, as sshd does, so that
+// killing it (what parallel does to its jobs) reaches the remote ladder
+// only through the watcher parallel starts beside it.
+TEST_F(Recipes, GnuParallelKilledStopsItsShares)
+{
+    if (shell("command -v parallel") != 0 || shell("command -v setsid") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh installs it)";
+    writeText(path("fake-ssh"), "#!/bin/sh\n"
+                                "while [ $# -gt 0 ]; do\n"
+                                "  case $1 in --) shift; break ;; -*) shift ;; *) shift;"
+                                " [ \"${1-}\" = -- ] && shift; break ;; esac\n"
+                                "done\n"
+                                "cd \"$HOME\" && SHELL=/bin/sh setsid sh -c \"$*\" &\n"
+                                "wait $!\n");
+    fs::permissions(path("fake-ssh"), fs::perms::owner_all);
+    // Pictures large enough that a share lasts a while.
+    fs::create_directories(path("big"));
+    constexpr int kPictures = 24;
+    for (int i = 0; i < kPictures; ++i)
+        writePhoto(path("big/b" + std::to_string(i) + ".jpg"), QZ_FORMAT_JPEG, 1600, 1200, unsigned(i + 1));
+    const std::string bin = fs::path(LADDER_PROGRAM).parent_path().string();
+    const std::string start = "cd '" + dir_ + "' && PATH='" + bin + "':\"$PATH\" HOME='" + dir_ +
+                              "' PARALLEL_SSH='" + path("fake-ssh") + "' HOSTS=1/alpha,1/beta SHARDS=2 '" EXAMPLES_DIR
+                              "/parallel-hosts.sh' big web >log 2>&1 & echo $! >recipe.pid";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    const pid_t recipe = pid_t(std::stoi(readText(path("recipe.pid"))));
+
+    bool started = false;
+    for (int i = 0; i < 600 && !started; ++i) {
+        started = !laddersIn(dir_).empty();
+        if (!started)
+            usleep(50'000);
+    }
+    ASSERT_TRUE(started) << "no share started\n" << readText(path("log"));
+    ASSERT_EQ(::kill(recipe, SIGTERM), 0);
+    std::vector<pid_t> left = laddersIn(dir_);
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+        usleep(50'000);
+        left = laddersIn(dir_);
+    }
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " ladders went on after the recipe was killed";
+    // Stopped, not left to finish: most pictures were never laddered.
+    size_t recorded = 0;
+    for (const std::string &m : manifests(2, "web"))
+        if (fs::exists(path(m)))
+            recorded += lines(readText(path(m))).size();
+    EXPECT_LT(recorded, size_t(kPictures)) << readText(path("log"));
+}
+
 TEST_F(Recipes, SlurmArrayJob)
 {
     // The number of shares and the array, as the recipe states them.
@@ -568,4 +637,25 @@ TEST_F(Recipes, KubernetesIndexedJob)
         ASSERT_EQ(r.status, 0) << r.err;
     }
     expectSameAsOneRun("data/web", manifests(completions, "data/web"), "ref", "ref.jsonl", false);
+
+    // The failure policy reads the ladder's own exit codes: a bad command
+    // line fails the Job, a picture that fails or a target not met fails
+    // its index alone, and a failed pod is never restarted in place.
+    EXPECT_NE(yaml.find("restartPolicy: Never"), std::string::npos);
+    const auto codes = [&yaml](const std::string &action) {
+        std::smatch rule;
+        const std::string pattern = "action: " + action +
+                                    R"(\s*onExitCodes: \{containerName: ladder, operator: In, values: \[([0-9, ]*)\]\})";
+        std::regex_search(yaml, rule, std::regex(pattern));
+        std::set<int> values;
+        std::stringstream in(rule[1].str());
+        for (std::string v; std::getline(in, v, ',');)
+            values.insert(std::stoi(v));
+        return values;
+    };
+    writeText(path("bad.jpg"), "not a picture");
+    const std::set<int> failJob = codes("FailJob"), failIndex = codes("FailIndex");
+    EXPECT_EQ(failJob, std::set<int>{run({"--no-such-option"}).status});
+    EXPECT_EQ(failIndex, (std::set<int>{run({"bad.jpg"}).status,
+                                        run({"--target-size", "10", "data/library/p0.jpg"}).status}));
 }
