@@ -411,6 +411,21 @@ protected:
         const int status = std::system(full.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The exit codes of GNU parallel's joblog, in order.
+    std::vector<std::string> joblogExits(const std::string &joblog)
+    {
+        std::vector<std::string> exits;
+        for (const std::string &line : lines(readText(path(joblog)))) {
+            std::vector<std::string> fields;
+            std::stringstream in(line);
+            for (std::string f; std::getline(in, f, '\t');)
+                fields.push_back(f);
+            if (fields.size() > 6 && fields[0] != "Seq")
+                exits.push_back(fields[6]);
+        }
+        std::sort(exits.begin(), exits.end());
+        return exits;
+    }
     std::vector<std::string> manifests(int count, const std::string &out)
     {
         std::vector<std::string> m;
@@ -439,6 +454,9 @@ TEST_F(Recipes, GnuParallelOverSshLogins)
     ASSERT_EQ(status, 0) << readText(path("log"));
     const std::vector<std::string> hosts = lines(readText(path("hosts")));
     EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()), (std::set<std::string>{"alpha", "beta"}));
+    // The joblog has each share, ended with 0; it is not one of the outputs.
+    EXPECT_EQ(joblogExits("web/parallel.log"), (std::vector<std::string>{"0", "0", "0", "0"}));
+    fs::remove(path("web/parallel.log"));
     expectSameAsOneRun("web", manifests(4, "web"), "ref", "ref.jsonl", false);
 }
 
@@ -464,17 +482,8 @@ TEST_F(Recipes, GnuParallelRetriesOnlyWhatAnotherTryMends)
     EXPECT_EQ(status, 1) << "one share failed\n" << readText(path("log"));
     EXPECT_TRUE(fs::exists(path("lost")));
 
-    std::vector<std::string> exits;
-    for (const std::string &line : lines(readText(path("web/parallel.log")))) {
-        std::vector<std::string> fields;
-        std::stringstream in(line);
-        for (std::string f; std::getline(in, f, '\t');)
-            fields.push_back(f);
-        if (fields.size() > 6 && fields[0] != "Seq")
-            exits.push_back(fields[6]);
-    }
-    std::sort(exits.begin(), exits.end());
-    EXPECT_EQ(exits, (std::vector<std::string>{"0", "0", "0", "1"})) << readText(path("web/parallel.log"));
+    EXPECT_EQ(joblogExits("web/parallel.log"), (std::vector<std::string>{"0", "0", "0", "1"}))
+        << readText(path("web/parallel.log"));
 
     int done = 0, badTries = 0;
     for (const std::string &m : manifests(4, "web"))
@@ -527,7 +536,7 @@ TEST_F(Recipes, GnuParallelKilledStopsItsShares)
     for (int i = 0; i < kPictures; ++i)
         writePhoto(path("big/b" + std::to_string(i) + ".jpg"), QZ_FORMAT_JPEG, 1600, 1200, unsigned(i + 1));
     const std::string bin = fs::path(LADDER_PROGRAM).parent_path().string();
-    const std::string start = "cd '" + dir_ + "' && PATH='" + bin + "':\"$PATH\" HOME='" + dir_ +
+    const std::string start = "cd '" + dir_ + "' || exit 1; PATH='" + bin + "':\"$PATH\" HOME='" + dir_ +
                               "' PARALLEL_SSH='" + path("fake-ssh") + "' HOSTS=1/alpha,1/beta SHARDS=2 '" EXAMPLES_DIR
                               "/parallel-hosts.sh' big web >log 2>&1 & echo $! >recipe.pid";
     ASSERT_EQ(std::system(start.c_str()), 0);
