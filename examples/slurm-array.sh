@@ -28,13 +28,14 @@
 #SBATCH --output=vantrel-ladder-%A_%a.out
 set -euo pipefail
 shares=16
-library=${1:?usage: sbatch slurm-array.sh LIBRARY OUT}
-out=${2:?usage: sbatch slurm-array.sh LIBRARY OUT}
-task=${SLURM_ARRAY_TASK_ID:?not a task of a Slurm job array (submit with sbatch --array)}
-if ((task >= shares)); then
-  echo "slurm-array.sh: task $task is past the last share ($((shares - 1))): keep --array within 0-$((shares - 1))" >&2
-  exit 2
-fi
+# A wrong submission ends with 2, the ladder's code for a bad command line.
+usage() { echo "slurm-array.sh: $*" >&2; exit 2; }
+(($# == 2)) || usage "usage: sbatch slurm-array.sh LIBRARY OUT"
+library=$1
+out=$2
+task=${SLURM_ARRAY_TASK_ID-}
+[[ $task =~ ^[0-9]+$ ]] || usage "not a task of a Slurm job array (submit it with sbatch --array)"
+((task < shares)) || usage "task $task is past the last share: keep --array within 0-$((shares - 1))"
 mkdir -p "$out"
 # exec: the task's exit code is the ladder's own, and Slurm's signals reach it.
 exec vantrel-ladder --recursive --quiet --threads "${SLURM_CPUS_PER_TASK:-2}" \
