@@ -14,6 +14,7 @@ command -v dpkg-shlibdeps >/dev/null || { echo "SKIP: dpkg-dev is not installed"
 # Root makes the root file system and enters it; anyone else would need
 # subordinate ids and a user namespace.
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root (mmdebstrap's root mode and chroot)"; exit 77; }
+unshare --mount --pid --fork true 2>/dev/null || { echo "SKIP: no mount and process name spaces here"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -62,14 +63,21 @@ root=$work/root
 mkdir "$root"
 tar -xf "$layout/blobs/sha256/$layer" -C "$root"
 grep -q '^ladder:x:10001:10001:' "$root/etc/passwd" || fail "no user ladder"
-missing=$(env -i PATH=/usr/bin:/bin chroot "$root" ldd /usr/bin/vantrel-ladder | grep 'not found' || true)
-[ -z "$missing" ] || fail "libraries missing from the image: $missing"
+# Entered as a container runtime would: its own mount and process name
+# spaces with their own /proc (where the loader finds the program's folder
+# for its RUNPATH), gone with the last process in them.
+chroot=$(command -v chroot) || fail "no chroot"
+in_image() {
+  unshare --mount --pid --fork --mount-proc="$root/proc" \
+    env -i PATH=/usr/bin:/bin HOME=/home/ladder "$chroot" --userspec=10001:10001 "$root" "$@"
+}
+in_image ldd /usr/bin/vantrel-ladder >"$work/ldd" 2>&1 || { cat "$work/ldd" >&2; fail "ldd in the image"; }
+if grep 'not found' "$work/ldd"; then fail "libraries missing from the image"; fi
 mkdir "$root/data/in"
 convert -size 640x480 plasma:fractal "$root/data/in/one.jpg"
 convert -size 480x640 gradient:navy-orange "$root/data/in/two.png"
 convert -size 320x240 pattern:checkerboard "$root/data/in/three.bmp"
 chown -R 10001:10001 "$root/data/in"
-in_image() { env -i PATH=/usr/bin:/bin HOME=/home/ladder chroot --userspec=10001:10001 "$root" "$@"; }
 out=$(in_image vantrel-ladder --version) || fail "--version"
 [ "$out" = "vantrel-ladder $version" ] || fail "version: $out"
 in_image vantrel-ladder --recursive --quiet --threads 2 --target-size 20K --out /data/out \
