@@ -505,10 +505,11 @@ static std::vector<pid_t> laddersIn(const std::string &dir)
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
-        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
-        if (!ec && exe == fs::path(LADDER_PROGRAM) && fs::equivalent(cwd, dir, ec))
+        // Other users' processes, and those gone meanwhile, are not read.
+        std::error_code exeError, cwdError, same;
+        const fs::path exe = fs::read_symlink(e.path() / "exe", exeError);
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", cwdError);
+        if (!exeError && !cwdError && fs::equivalent(exe, LADDER_PROGRAM, same) && fs::equivalent(cwd, dir, same))
             found.push_back(pid_t(std::stoi(name)));
     }
     return found;
