@@ -30,8 +30,8 @@ if [ -z "${MIRROR-}" ]; then
   done
 fi
 mirror=${MIRROR:-http://deb.debian.org/debian}
-# The same bytes for the same package and archive: every time in the image
-# is this one, the package's own date unless given.
+# Every time stamp mmdebstrap and this script write is this one: the
+# package's own date unless given.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$deb")}
 
 work=$(mktemp -d)
