@@ -611,6 +611,31 @@ TEST_F(Recipes, SlurmArrayJob)
     EXPECT_FALSE(fs::exists(path("past")));
 }
 
+// The Job's failure policy reads the ladder's own exit codes: a bad command
+// line fails the Job, a picture that fails or a target not met fails its
+// index alone, and a failed pod is never restarted in place.
+TEST_F(Recipes, KubernetesFailurePolicyReadsTheLaddersExitCodes)
+{
+    const std::string yaml = readText(EXAMPLES_DIR "/k8s-indexed-job.yaml");
+    EXPECT_NE(yaml.find("restartPolicy: Never"), std::string::npos);
+    const auto codes = [&yaml](const std::string &action) {
+        std::smatch rule;
+        const std::string pattern = "action: " + action +
+                                    R"(\s*onExitCodes: \{containerName: ladder, operator: In, values: \[([0-9, ]*)\]\})";
+        std::regex_search(yaml, rule, std::regex(pattern));
+        std::set<int> values;
+        std::stringstream in(rule[1].str());
+        for (std::string v; std::getline(in, v, ',');)
+            values.insert(std::stoi(v));
+        return values;
+    };
+    writeText(path("bad.jpg"), "not a picture");
+    const std::set<int> failJob = codes("FailJob"), failIndex = codes("FailIndex");
+    EXPECT_EQ(failJob, std::set<int>{run({"--no-such-option"}).status});
+    EXPECT_EQ(failIndex, (std::set<int>{run({"bad.jpg"}).status,
+                                        run({"--target-size", "10", "data/library/p0.jpg"}).status}));
+}
+
 TEST_F(Recipes, KubernetesIndexedJob)
 {
     // The container's command and arguments as the Job gives them, its
@@ -647,25 +672,4 @@ TEST_F(Recipes, KubernetesIndexedJob)
         ASSERT_EQ(r.status, 0) << r.err;
     }
     expectSameAsOneRun("data/web", manifests(completions, "data/web"), "ref", "ref.jsonl", false);
-
-    // The failure policy reads the ladder's own exit codes: a bad command
-    // line fails the Job, a picture that fails or a target not met fails
-    // its index alone, and a failed pod is never restarted in place.
-    EXPECT_NE(yaml.find("restartPolicy: Never"), std::string::npos);
-    const auto codes = [&yaml](const std::string &action) {
-        std::smatch rule;
-        const std::string pattern = "action: " + action +
-                                    R"(\s*onExitCodes: \{containerName: ladder, operator: In, values: \[([0-9, ]*)\]\})";
-        std::regex_search(yaml, rule, std::regex(pattern));
-        std::set<int> values;
-        std::stringstream in(rule[1].str());
-        for (std::string v; std::getline(in, v, ',');)
-            values.insert(std::stoi(v));
-        return values;
-    };
-    writeText(path("bad.jpg"), "not a picture");
-    const std::set<int> failJob = codes("FailJob"), failIndex = codes("FailIndex");
-    EXPECT_EQ(failJob, std::set<int>{run({"--no-such-option"}).status});
-    EXPECT_EQ(failIndex, (std::set<int>{run({"bad.jpg"}).status,
-                                        run({"--target-size", "10", "data/library/p0.jpg"}).status}));
 }
