@@ -16,6 +16,7 @@ packages=(
   libjxl-dev
   nlohmann-json3-dev parallel
   dpkg-dev fakeroot file desktop-file-utils appstream
+  mmdebstrap skopeo
 )
 
 missing=()

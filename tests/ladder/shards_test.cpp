@@ -1,10 +1,12 @@
 // Many processes over one tree: shares of it, the manifest a stopped run
 // resumes from, lists of names from other tools, and the recipes in
 // examples/ run as written.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -481,6 +483,21 @@ protected:
         const int status = std::system(full.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The exit codes of GNU parallel's joblog, in order.
+    std::vector<std::string> joblogExits(const std::string &joblog)
+    {
+        std::vector<std::string> exits;
+        for (const std::string &line : lines(readText(path(joblog)))) {
+            std::vector<std::string> fields;
+            std::stringstream in(line);
+            for (std::string f; std::getline(in, f, '\t');)
+                fields.push_back(f);
+            if (fields.size() > 6 && fields[0] != "Seq")
+                exits.push_back(fields[6]);
+        }
+        std::sort(exits.begin(), exits.end());
+        return exits;
+    }
     std::vector<std::string> manifests(int count, const std::string &out)
     {
         std::vector<std::string> m;
@@ -509,18 +526,186 @@ TEST_F(Recipes, GnuParallelOverSshLogins)
     ASSERT_EQ(status, 0) << readText(path("log"));
     const std::vector<std::string> hosts = lines(readText(path("hosts")));
     EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()), (std::set<std::string>{"alpha", "beta"}));
+    // The joblog has each share, ended with 0; it is not one of the outputs.
+    EXPECT_EQ(joblogExits("web/parallel.log"), (std::vector<std::string>{"0", "0", "0", "0"}));
+    fs::remove(path("web/parallel.log"));
     expectSameAsOneRun("web", manifests(4, "web"), "ref", "ref.jsonl", false);
+}
+
+// A share a lost connection ended is run again; one whose picture fails
+// ends with its verdict, in the joblog, without laddering it again.
+TEST_F(Recipes, GnuParallelRetriesOnlyWhatAnotherTryMends)
+{
+    if (shell("command -v parallel") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh installs it)";
+    // Its first connection is lost, as ssh reports it (255).
+    writeText(path("fake-ssh"), "#!/bin/sh\n"
+                                "while [ $# -gt 0 ]; do\n"
+                                "  case $1 in --) shift; break ;; -*) shift ;; *) shift;"
+                                " [ \"${1-}\" = -- ] && shift; break ;; esac\n"
+                                "done\n"
+                                "if mkdir \"$HOME/lost\" 2>/dev/null; then exit 255; fi\n"
+                                "cd \"$HOME\" && SHELL=/bin/sh exec sh -c \"$*\"\n");
+    fs::permissions(path("fake-ssh"), fs::perms::owner_all);
+    writeText(path("data/library/bad.jpg"), "not a picture");
+    const int status = shell("HOME='" + dir_ + "' PARALLEL_SSH='" + path("fake-ssh") +
+                             "' HOSTS=1/alpha,1/beta SHARDS=4 RETRIES=3 '" EXAMPLES_DIR
+                             "/parallel-hosts.sh' data/library web");
+    EXPECT_EQ(status, 1) << "one share failed\n" << readText(path("log"));
+    EXPECT_TRUE(fs::exists(path("lost")));
+
+    EXPECT_EQ(joblogExits("web/parallel.log"), (std::vector<std::string>{"0", "0", "0", "1"}))
+        << readText(path("web/parallel.log"));
+
+    int done = 0, badTries = 0;
+    for (const std::string &m : manifests(4, "web"))
+        for (const std::string &line : lines(readText(path(m)))) {
+            done += line.find(R"("ok": true)") != std::string::npos;
+            badTries += line.find("bad.jpg") != std::string::npos;
+        }
+    EXPECT_EQ(done, 60);
+    EXPECT_EQ(badTries, 1) << "the failing share was laddered again";
+    for (const auto &e : fs::directory_iterator(path("web")))
+        EXPECT_NE(e.path().filename().string().rfind(".verdicts", 0), 0u) << "left behind: " << e.path();
+}
+
+// The ladders running on this machine in `dir` (their working folder).
+static std::vector<pid_t> laddersIn(const std::string &dir)
+{
+    std::vector<pid_t> found;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Other users' processes, and those gone meanwhile, are not read.
+        std::error_code exeError, cwdError, same;
+        const fs::path exe = fs::read_symlink(e.path() / "exe", exeError);
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", cwdError);
+        if (!exeError && !cwdError && fs::equivalent(exe, LADDER_PROGRAM, same) && fs::equivalent(cwd, dir, same))
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
+}
+
+// A killed recipe stops its shares on the other hosts too. The stand-in for
+// ssh runs the remote side in a session of its own, as sshd does, so that
+// killing it (what parallel does to its jobs) reaches the remote ladder
+// only through the watcher parallel starts beside it.
+TEST_F(Recipes, GnuParallelKilledStopsItsShares)
+{
+    if (shell("command -v parallel") != 0 || shell("command -v setsid") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh installs it)";
+    writeText(path("fake-ssh"), "#!/bin/sh\n"
+                                "while [ $# -gt 0 ]; do\n"
+                                "  case $1 in --) shift; break ;; -*) shift ;; *) shift;"
+                                " [ \"${1-}\" = -- ] && shift; break ;; esac\n"
+                                "done\n"
+                                "cd \"$HOME\" && SHELL=/bin/sh setsid sh -c \"$*\" &\n"
+                                "wait $!\n");
+    fs::permissions(path("fake-ssh"), fs::perms::owner_all);
+    // Pictures large enough that a share lasts a while.
+    fs::create_directories(path("big"));
+    constexpr int kPictures = 24;
+    for (int i = 0; i < kPictures; ++i)
+        writePhoto(path("big/b" + std::to_string(i) + ".jpg"), QZ_FORMAT_JPEG, 1600, 1200, unsigned(i + 1));
+    const std::string bin = fs::path(LADDER_PROGRAM).parent_path().string();
+    const std::string start = "cd '" + dir_ + "' || exit 1; PATH='" + bin + "':\"$PATH\" HOME='" + dir_ +
+                              "' PARALLEL_SSH='" + path("fake-ssh") + "' HOSTS=1/alpha,1/beta SHARDS=2 '" EXAMPLES_DIR
+                              "/parallel-hosts.sh' big web >log 2>&1 & echo $! >recipe.pid";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    const pid_t recipe = pid_t(std::stoi(readText(path("recipe.pid"))));
+
+    bool started = false;
+    for (int i = 0; i < 600 && !started; ++i) {
+        started = !laddersIn(dir_).empty();
+        if (!started)
+            usleep(50'000);
+    }
+    ASSERT_TRUE(started) << "no share started\n" << readText(path("log"));
+    ASSERT_EQ(::kill(recipe, SIGTERM), 0);
+    std::vector<pid_t> left = laddersIn(dir_);
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+        usleep(50'000);
+        left = laddersIn(dir_);
+    }
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " ladders went on after the recipe was killed";
+    // Stopped, not left to finish: most pictures were never laddered.
+    size_t recorded = 0;
+    for (const std::string &m : manifests(2, "web"))
+        if (fs::exists(path(m)))
+            recorded += lines(readText(path(m))).size();
+    EXPECT_LT(recorded, size_t(kPictures)) << readText(path("log"));
 }
 
 TEST_F(Recipes, SlurmArrayJob)
 {
-    for (int k = 0; k < 4; ++k) {
-        const int status = shell("SLURM_ARRAY_TASK_ID=" + std::to_string(k) +
-                                 " SLURM_ARRAY_TASK_COUNT=4 SLURM_CPUS_PER_TASK=1 bash '" EXAMPLES_DIR
-                                 "/slurm-array.sh' data/library web");
-        ASSERT_EQ(status, 0) << readText(path("log"));
-    }
-    expectSameAsOneRun("web", manifests(4, "web"), "ref", "ref.jsonl", false);
+    // The number of shares and the array, as the recipe states them.
+    const std::string script = readText(EXAMPLES_DIR "/slurm-array.sh");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(\nshares=(\d+)\n)")));
+    const int shares = std::stoi(m[1]);
+    ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(#SBATCH --array=0-(\d+))")));
+    EXPECT_EQ(std::stoi(m[1]), shares - 1) << "the array is the shares";
+    // One task with the variables sbatch sets for it in an array id..max.
+    const auto task = [&](int id, int count, int min, int max, const std::string &out) {
+        return shell("SLURM_ARRAY_TASK_ID=" + std::to_string(id) + " SLURM_ARRAY_TASK_COUNT=" +
+                     std::to_string(count) + " SLURM_ARRAY_TASK_MIN=" + std::to_string(min) +
+                     " SLURM_ARRAY_TASK_MAX=" + std::to_string(max) + " SLURM_CPUS_PER_TASK=1 bash '" EXAMPLES_DIR
+                     "/slurm-array.sh' data/library " + out);
+    };
+    for (int k = 0; k < shares; ++k)
+        ASSERT_EQ(task(k, shares, 0, shares - 1, "web"), 0) << readText(path("log"));
+    expectSameAsOneRun("web", manifests(shares, "web"), "ref", "ref.jsonl", false);
+
+    // Task 3 submitted alone to redo it (sbatch --array=3): exactly the
+    // pictures, files and manifest task 3 of the whole array had.
+    ASSERT_EQ(task(3, 1, 3, 3, "alone"), 0) << readText(path("log"));
+    const Records alone = readRecords(readText(path("alone/manifest-3.jsonl")), "alone", false);
+    const Records whole = readRecords(readText(path("web/manifest-3.jsonl")), "web", false);
+    EXPECT_FALSE(alone.byFile.empty());
+    EXPECT_EQ(differences(alone.byFile, whole.byFile), "");
+    const std::map<std::string, std::string> web = tree(path("web"));
+    std::map<std::string, std::string> share3;
+    for (const auto &[file, record] : whole.byFile)
+        for (const QJsonValue w : record["written"].toArray())
+            share3[w.toString().toStdString()] = web.at(w.toString().toStdString());
+    EXPECT_TRUE(tree(path("alone")) == share3) << "the files written differ from share 3's";
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(path("alone")))
+        if (e.path().filename().string().rfind("manifest", 0) == 0)
+            left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"manifest-3.jsonl"});
+
+    // A task past the last share is a usage error, and writes nothing.
+    EXPECT_EQ(task(shares, 1, shares, shares, "past"), 2) << readText(path("log"));
+    EXPECT_FALSE(fs::exists(path("past")));
+}
+
+// The Job's failure policy reads the ladder's own exit codes: a bad command
+// line fails the Job, a picture that fails or a target not met fails its
+// index alone, and a failed pod is never restarted in place.
+TEST_F(Recipes, KubernetesFailurePolicyReadsTheLaddersExitCodes)
+{
+    const std::string yaml = readText(EXAMPLES_DIR "/k8s-indexed-job.yaml");
+    EXPECT_NE(yaml.find("restartPolicy: Never"), std::string::npos);
+    const auto codes = [&yaml](const std::string &action) {
+        std::smatch rule;
+        const std::string pattern = "action: " + action +
+                                    R"(\s*onExitCodes: \{containerName: ladder, operator: In, values: \[([0-9, ]*)\]\})";
+        std::regex_search(yaml, rule, std::regex(pattern));
+        std::set<int> values;
+        std::stringstream in(rule[1].str());
+        for (std::string v; std::getline(in, v, ',');)
+            values.insert(std::stoi(v));
+        return values;
+    };
+    writeText(path("bad.jpg"), "not a picture");
+    const std::set<int> failJob = codes("FailJob"), failIndex = codes("FailIndex");
+    EXPECT_EQ(failJob, std::set<int>{run({"--no-such-option"}).status});
+    EXPECT_EQ(failIndex, (std::set<int>{run({"bad.jpg"}).status,
+                                        run({"--target-size", "10", "data/library/p0.jpg"}).status}));
 }
 
 TEST_F(Recipes, KubernetesIndexedJob)
