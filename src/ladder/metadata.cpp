@@ -396,7 +396,7 @@ std::string cleanXmp(const std::string &xmp, bool keepGps, uint32_t width, uint3
         return std::string();
     };
     if (const XmpCost c(xmp); c.cost() > kMaxXmpCost || c.namespaces() > kMaxXmpNamespaces)
-        return leftOut("too costly to clean");
+        return leftOut("is too costly to clean");
     return underExiv2([&]() -> std::string {
         Exiv2::XmpData in, out;
         if (Exiv2::XmpParser::decode(in, xmp) != 0)

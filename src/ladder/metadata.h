@@ -42,7 +42,7 @@ Metadata readMetadata(std::istream &in);
 struct Dropped {
     bool makerNote = false;
     int exif = 0, xmp = 0, iptc = 0;
-    std::string xmpPacket;  // "does not parse", "too costly to clean", or ""
+    std::string xmpPacket;  // "does not parse", "is too costly to clean", or ""
     // "maker notes, 3 EXIF tags, 1 XMP property"; "" when nothing was.
     std::string describe() const;
 };

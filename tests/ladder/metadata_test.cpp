@@ -647,7 +647,7 @@ TEST_F(KeepMetadata, HostileFilesLeaveNoGpsInTheRungs)
     // The note, and nothing from Exiv2 about the damage it met.
     EXPECT_NE(r.err.find("vantrel-ladder: comments.png: metadata over 1 MiB: the rest is left out\n"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("vantrel-ladder: flat.png: XMP packet too costly to clean: left out\n"), std::string::npos)
+    EXPECT_NE(r.err.find("vantrel-ladder: flat.png: XMP packet is too costly to clean: left out\n"), std::string::npos)
         << r.err;
     EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
     for (const std::string &name : names) {
