@@ -123,6 +123,10 @@ struct PngReader {
         if (!info)
             fail("out of memory");
         png_set_read_fn(png, this, onRead);
+        // The text is no part of the picture, and libpng inflates every
+        // compressed chunk of it it meets: a small file can hold gigabytes.
+        static const png_byte kText[] = "tEXt\0zTXt\0iTXt";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
         png_read_info(png, info);
         const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
         checkLimits(w, h);

@@ -185,25 +185,140 @@ constexpr uint64_t kMaxXmpCost = 10'000'000;
 // a real packet uses a few dozen.
 constexpr size_t kMaxXmpNamespaces = 256;
 
-// A directory's pointer where no directory belongs: Exiv2 keeps it as a
-// number ("Exif.Photo.0x8825"), which no longer points at anything once the
-// EXIF is written anew, yet readers still follow it. The pointers in their
-// own places are Exiv2's to write; sub-IFDs hold other pictures.
-bool strayPointer(const Exiv2::Exifdatum &d)
+// What is kept, by allow-list: a place hides in more names than any list
+// of places could hold (maker notes, custom XMP, an address), so what is not
+// named here goes. Make, model, lens, exposure, dates, orientation, creator,
+// copyright and rights, title, description, keywords, rating, colour space
+// and the stated pixel size.
+
+// EXIF by IFD and tag number: Exiv2 names a tag it does not know by its
+// number, and a tag means something only in its own IFD.
+constexpr uint16_t kExposureTags[] = {
+    0x829A, 0x829D, 0x8822, 0x8827, 0x8830, 0x8831, 0x8832, 0x8833,  // time, f-number, program, ISO
+    0x9201, 0x9202, 0x9203, 0x9204, 0x9205, 0x9207, 0x9208, 0x9209,  // APEX values, metering, light, flash
+    0x920A, 0xA215, 0xA402, 0xA403, 0xA404, 0xA405, 0xA406,          // focal length, index, mode, balance, scene
+};
+constexpr uint16_t kImageTags[] = {
+    0x010F, 0x0110, 0x0112, 0x0132, 0x013B, 0x8298, 0x010E,  // make, model, orientation, date, artist, copyright, description
+    0x0100, 0x0101,                                          // the stated size
+    0x4746, 0x4749,                                          // rating, rating per cent
+    0x9C9B, 0x9C9D, 0x9C9E, 0x9C9F,                          // title, author, keywords, subject
+    0x9003,                                                  // date taken
+    0x8769,                                                  // the Exif IFD
+};
+constexpr uint16_t kPhotoTags[] = {
+    0x9000,                                                  // the version
+    0x9003, 0x9004, 0x9010, 0x9011, 0x9012, 0x9290, 0x9291, 0x9292,  // dates, their zones and fractions
+    0xA432, 0xA433, 0xA434,                                  // lens: specification, make, model
+    0xA001, 0xA005,                                          // colour space, the interoperability IFD
+    0xA002, 0xA003,                                          // the stated size
+    0xA436, 0xA437,                                          // title, photographer
+};
+constexpr uint16_t kIopTags[] = {0x0001, 0x0002};  // the colour space's index ("R98"), its version
+
+template <size_t N>
+bool listed(const uint16_t (&tags)[N], uint16_t tag)
 {
-    const std::string key = d.key();
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
+bool exifKept(const Exiv2::Exifdatum &d, bool keepGps)
+{
+    const std::string group = d.groupName();
+    const uint16_t tag = d.tag();
+    if (group == "Image")
+        return listed(kImageTags, tag) || listed(kExposureTags, tag) || (keepGps && tag == 0x8825);
+    if (group == "Photo")
+        return listed(kPhotoTags, tag) || listed(kExposureTags, tag);
+    if (group == "Iop")
+        return listed(kIopTags, tag);
+    return keepGps && group == "GPSInfo";
+}
+
+// The pointers and the maker note's own bookkeeping are the structure, not
+// data: they are not counted as dropped.
+bool exifStructure(const Exiv2::Exifdatum &d)
+{
     switch (d.tag()) {
-    case 0x8769:
-        return key != "Exif.Image.ExifTag";
-    case 0x8825:
-        return key != "Exif.Image.GPSTag";
-    case 0xA005:
-        return key != "Exif.Photo.InteroperabilityTag";
-    case 0x014A:
+    case 0x8769: case 0x8825: case 0xA005: case 0x014A:
         return true;
     default:
-        return false;
+        return d.groupName() == "MakerNote";
     }
+}
+
+bool makerNote(const Exiv2::Exifdatum &d)
+{
+    return (d.groupName() == "Photo" && d.tag() == 0x927C) || Exiv2::ExifTags::isMakerGroup(d.groupName());
+}
+
+// XMP by namespace (not prefix: a packet may bind any prefix to any
+// namespace) and top-level property.
+struct XmpSchema {
+    const char *uri;
+    std::set<std::string> properties;
+};
+const std::vector<XmpSchema> &xmpSchemas()
+{
+    static const std::vector<XmpSchema> schemas = {
+        {"http://purl.org/dc/elements/1.1/", {"title", "description", "creator", "rights", "subject"}},
+        {"http://ns.adobe.com/xap/1.0/", {"CreateDate", "ModifyDate", "MetadataDate", "Rating"}},
+        {"http://ns.adobe.com/xap/1.0/rights/", {"Marked", "Owner", "UsageTerms", "WebStatement", "Certificate"}},
+        {"http://ns.adobe.com/photoshop/1.0/", {"DateCreated", "Headline", "Credit"}},
+        {"http://ns.adobe.com/tiff/1.0/",
+         {"Make", "Model", "Orientation", "DateTime", "Artist", "Copyright", "ImageDescription", "ImageWidth",
+          "ImageLength"}},
+        {"http://ns.adobe.com/exif/1.0/",
+         {"ExifVersion", "ColorSpace", "PixelXDimension", "PixelYDimension", "DateTimeOriginal", "DateTimeDigitized",
+          "ExposureTime", "FNumber", "ExposureProgram", "ISOSpeedRatings", "ShutterSpeedValue", "ApertureValue",
+          "BrightnessValue", "ExposureBiasValue", "MaxApertureValue", "MeteringMode", "LightSource", "Flash",
+          "FocalLength", "ExposureIndex", "ExposureMode", "WhiteBalance", "DigitalZoomRatio", "FocalLengthIn35mmFilm",
+          "SceneCaptureType"}},
+        {"http://cipa.jp/exif/1.0/",
+         {"LensMake", "LensModel", "LensSpecification", "PhotographicSensitivity", "SensitivityType",
+          "StandardOutputSensitivity", "RecommendedExposureIndex", "ISOSpeed"}},
+        {"http://ns.adobe.com/exif/1.0/aux/", {"Lens", "LensInfo"}},
+        {"http://ns.microsoft.com/photo/1.0/", {"Rating"}},
+    };
+    return schemas;
+}
+
+// "Xmp.exif.Flash/exif:Fired": the top property ("Flash") and whether every
+// step below it stays in the same namespace, so that a listed structure
+// carries nothing of another's.
+bool xmpKept(const std::string &key, bool keepGps)
+{
+    if (keepGps && saysWhere(key))
+        return true;
+    const size_t dot = key.find('.', 4);
+    if (key.compare(0, 4, "Xmp.") != 0 || dot == std::string::npos)
+        return false;
+    const std::string prefix = key.substr(4, dot - 4);
+    const size_t stop = key.find_first_of("[/", dot + 1);
+    const std::string property = key.substr(dot + 1, stop == std::string::npos ? std::string::npos : stop - dot - 1);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (key.compare(slash + 1, prefix.size() + 1, prefix + ":") != 0)
+            return false;
+    const std::string uri = Exiv2::XmpProperties::ns(prefix);
+    return std::any_of(xmpSchemas().begin(), xmpSchemas().end(),
+                       [&](const XmpSchema &s) { return uri == s.uri && s.properties.count(property); });
+}
+
+std::string topLevel(const std::string &key)
+{
+    return key.substr(0, key.find_first_of("[/"));
+}
+
+bool iptcKept(const Exiv2::Iptcdatum &d, bool keepGps)
+{
+    static const std::set<std::string> kept = {
+        "Iptc.Envelope.CharacterSet",      "Iptc.Application2.RecordVersion", "Iptc.Application2.ObjectName",
+        "Iptc.Application2.Headline",      "Iptc.Application2.Caption",       "Iptc.Application2.Keywords",
+        "Iptc.Application2.Byline",        "Iptc.Application2.Copyright",     "Iptc.Application2.Credit",
+        "Iptc.Application2.DateCreated",   "Iptc.Application2.TimeCreated",   "Iptc.Application2.DigitizationDate",
+        "Iptc.Application2.DigitizationTime",
+    };
+    return kept.count(d.key()) || (keepGps && namesPlace(d.key()));
 }
 
 std::string segment(uint8_t marker, const char *head, size_t headSize, const std::string &body)
@@ -215,7 +330,7 @@ std::string segment(uint8_t marker, const char *head, size_t headSize, const std
 
 }  // namespace
 
-std::string cleanExif(const std::string &tiff, bool keepGps, uint32_t width, uint32_t height)
+std::string cleanExif(const std::string &tiff, bool keepGps, uint32_t width, uint32_t height, Dropped *dropped)
 {
     if (tiff.empty() || tiff.size() > UINT32_MAX)
         return {};
@@ -224,16 +339,17 @@ std::string cleanExif(const std::string &tiff, bool keepGps, uint32_t width, uin
         Exiv2::ByteOrder order = Exiv2::ExifParser::decode(in, bytes(tiff), uint32_t(tiff.size()));
         if (order == Exiv2::invalidByteOrder)
             order = Exiv2::littleEndian;
-        // Copies of XMP, IPTC and a profile inside EXIF would pass uncleaned;
-        // the rung has its own XMP and IPTC, and is sRGB.
-        static const char *const dropped[] = {"Exif.Image.XMLPacket", "Exif.Image.IPTCNAA",
-                                              "Exif.Image.ImageResources", "Exif.Image.InterColorProfile"};
+        // Copies of XMP, IPTC and a profile inside EXIF, the thumbnail and
+        // the maker notes are not listed: the rung has its own XMP and IPTC,
+        // is sRGB, and a maker note holds what its maker likes, places too.
         for (const Exiv2::Exifdatum &d : in) {
-            const std::string key = d.key();
-            if (d.groupName() == "Thumbnail" || (!keepGps && saysWhere(key)) || strayPointer(d) ||
-                std::any_of(std::begin(dropped), std::end(dropped), [&](const char *k) { return key == k; }))
-                continue;
-            out.add(d);
+            if (exifKept(d, keepGps)) {
+                out.add(d);
+            } else if (dropped && makerNote(d)) {
+                dropped->makerNote = true;
+            } else if (dropped && !exifStructure(d)) {
+                ++dropped->exif;
+            }
         }
         Exiv2::ExifThumb(out).erase();
         for (const char *key : {"Exif.Image.Orientation", "Exif.Photo.ColorSpace"}) {
@@ -268,25 +384,42 @@ std::string cleanExif(const std::string &tiff, bool keepGps, uint32_t width, uin
     });
 }
 
-std::string cleanXmp(const std::string &xmp, bool keepGps, uint32_t width, uint32_t height)
+std::string cleanXmp(const std::string &xmp, bool keepGps, uint32_t width, uint32_t height, Dropped *dropped)
 {
     // A packet that does not parse, or would take too long to, is left out
     // whole: copied raw, what is in it would not have been cleaned.
     if (xmp.empty())
         return {};
+    const auto leftOut = [&](const char *why) {
+        if (dropped)
+            dropped->xmpPacket = why;
+        return std::string();
+    };
     if (const XmpCost c(xmp); c.cost() > kMaxXmpCost || c.namespaces() > kMaxXmpNamespaces)
-        return {};
+        return leftOut("is too costly to clean");
     return underExiv2([&]() -> std::string {
         Exiv2::XmpData in, out;
         if (Exiv2::XmpParser::decode(in, xmp) != 0)
-            return {};
+            return leftOut("does not parse");
+        // A kept field of a structure or an array keeps the nodes above
+        // it, without which it could not be written.
+        std::set<std::string> kept, gone;
         for (const Exiv2::Xmpdatum &d : in) {
             const std::string key = d.key();
-            if ((!keepGps && saysWhere(key)) || under(key, "Xmp.xmp.Thumbnails") ||
-                under(key, "Xmp.xmpNote.HasExtendedXMP") || under(key, "Xmp.photoshop.ICCProfile"))
+            if (!xmpKept(key, keepGps))
                 continue;
-            out.add(d);
+            kept.insert(key);
+            for (size_t at = key.find_first_of("[/"); at != std::string::npos; at = key.find_first_of("[/", at + 1))
+                kept.insert(key.substr(0, at));
         }
+        for (const Exiv2::Xmpdatum &d : in) {
+            if (kept.count(d.key()))
+                out.add(d);
+            else
+                gone.insert(topLevel(d.key()));
+        }
+        if (dropped)
+            dropped->xmp += int(gone.size());
         for (const char *key : {"Xmp.tiff.Orientation", "Xmp.exif.ColorSpace"}) {
             const auto it = out.findKey(Exiv2::XmpKey(key));
             if (it != out.end())
@@ -310,7 +443,7 @@ std::string cleanXmp(const std::string &xmp, bool keepGps, uint32_t width, uint3
     });
 }
 
-std::string cleanIptc(const std::string &iptc, bool keepGps)
+std::string cleanIptc(const std::string &iptc, bool keepGps, Dropped *dropped)
 {
     if (iptc.empty() || iptc.size() > UINT32_MAX)
         return {};
@@ -319,9 +452,10 @@ std::string cleanIptc(const std::string &iptc, bool keepGps)
         if (Exiv2::IptcParser::decode(in, bytes(iptc), uint32_t(iptc.size())) != 0)
             return {};
         for (const Exiv2::Iptcdatum &d : in) {
-            if (!keepGps && saysWhere(d.key()))
-                continue;
-            out.add(d);
+            if (iptcKept(d, keepGps))
+                out.add(d);
+            else if (dropped)
+                ++dropped->iptc;
         }
         if (out.empty())
             return {};
@@ -332,16 +466,16 @@ std::string cleanIptc(const std::string &iptc, bool keepGps)
     });
 }
 
-std::string jpegSegments(const Metadata &m, bool keepGps, uint32_t width, uint32_t height)
+std::string jpegSegments(const Metadata &m, bool keepGps, uint32_t width, uint32_t height, Dropped *dropped)
 {
     std::string out;
     const auto add = [&](uint8_t marker, const char *head, size_t headSize, const std::string &body) {
         if (!body.empty() && headSize + body.size() <= kMaxSegment)
             out += segment(marker, head, headSize, body);
     };
-    add(0xE1, kExifHead, 6, cleanExif(m.exif, keepGps, width, height));
-    add(0xE1, kXmpHead, sizeof kXmpHead, cleanXmp(m.xmp, keepGps, width, height));
-    add(0xED, kPhotoshopHead, sizeof kPhotoshopHead, cleanIptc(m.iptc, keepGps));
+    add(0xE1, kExifHead, 6, cleanExif(m.exif, keepGps, width, height, dropped));
+    add(0xE1, kXmpHead, sizeof kXmpHead, cleanXmp(m.xmp, keepGps, width, height, dropped));
+    add(0xED, kPhotoshopHead, sizeof kPhotoshopHead, cleanIptc(m.iptc, keepGps, dropped));
     for (const std::string &c : m.comments)
         add(0xFE, "", 0, c.substr(0, kMaxSegment));
     return out;
@@ -372,6 +506,21 @@ std::string describeSegments(const std::string &segments)
     if (comments)
         add(std::to_string(comments) + (comments == 1 ? " comment" : " comments"));
     return kinds;
+}
+
+std::string Dropped::describe() const
+{
+    std::string s;
+    const auto add = [&](int n, const char *one, const char *many) {
+        if (n > 0)
+            s += (s.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (makerNote)
+        s = "maker notes";
+    add(exif, "EXIF tag", "EXIF tags");
+    add(xmp, "XMP property", "XMP properties");
+    add(iptc, "IPTC dataset", "IPTC datasets");
+    return s;
 }
 
 std::string insertSegments(const std::string &jpegPath, const std::string &segments)

@@ -259,8 +259,13 @@ void fromPng(Source &src, Metadata &m)
                     src.take(value.size());  // for the note
                     return;
                 }
-                if (r == Inflated::Bad)
+                // What a broken stream gave before it broke was inflated
+                // all the same: it counts, or a thousand such chunks would
+                // each inflate up to the cap.
+                if (r == Inflated::Bad) {
+                    src.take(value.size());
                     continue;
+                }
             }
         }
         if (value.empty() || !src.take(value.size()))

@@ -117,7 +117,8 @@ std::string formatText(const PictureReport &r, bool score)
                       formatName(r.format) + ", " + std::to_string(r.sourceSize) + " bytes\n";
     if (r.keptMetadata)
         out += "  metadata: " + std::to_string(r.metadataBytes) + " bytes added to each rung" +
-               (r.metadataKinds.empty() ? std::string(" (none found)") : " (" + r.metadataKinds + ")") + "\n";
+               (r.metadataKinds.empty() ? std::string(" (none found)") : " (" + r.metadataKinds + ")") +
+               (r.metadataDropped.empty() ? std::string() : "; dropped: " + r.metadataDropped) + "\n";
     out += score ? "  quality        bytes    share      bpp    SSIM  PSNR dB" : "  quality        bytes    share      bpp";
     out += r.butteraugli ? " Butteraugli  3-norm\n" : "\n";
     for (const Rung &rung : r.rungs) {
@@ -261,7 +262,8 @@ std::string formatJson(const PictureReport &r, bool score)
         if (!r.note.empty())
             o += ", \"note\": " + jsonString(r.note);
         if (r.keptMetadata)
-            o += ", \"metadata_bytes\": " + std::to_string(r.metadataBytes);
+            o += ", \"metadata_bytes\": " + std::to_string(r.metadataBytes) +
+                 ", \"metadata_dropped\": " + jsonString(r.metadataDropped);
         o += ", \"rungs\": [";
         for (size_t i = 0; i < r.rungs.size(); ++i) {
             const Rung &rung = r.rungs[i];

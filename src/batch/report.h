@@ -23,6 +23,7 @@ struct PictureReport {
     bool keptMetadata = false;  // --keep-metadata
     int64_t metadataBytes = 0;  // added to every rung
     std::string metadataKinds;  // "EXIF, XMP, 1 comment"
+    std::string metadataDropped;  // "maker notes, 3 EXIF tags", or ""
     std::vector<Rung> rungs;
     bool butteraugli = false;  // the rungs carry Butteraugli distances
     bool searched = false;

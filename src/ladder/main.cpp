@@ -494,8 +494,15 @@ void processPicture(Run &run, const Input &in, size_t index)
                 run.printer.error(in.file, m.note);
                 report.note += (report.note.empty() ? "" : "; ") + m.note;
             }
+            Dropped dropped;
             const std::string segments =
-                jpegSegments(m, o.keepGps, uint32_t(lad.info().Width), uint32_t(lad.info().Height));
+                jpegSegments(m, o.keepGps, uint32_t(lad.info().Width), uint32_t(lad.info().Height), &dropped);
+            if (!dropped.xmpPacket.empty()) {
+                const std::string why = "XMP packet " + dropped.xmpPacket + ": left out";
+                run.printer.error(in.file, why);
+                report.note += (report.note.empty() ? "" : "; ") + why;
+            }
+            report.metadataDropped = dropped.describe();
             lad.setSegments(segments);
             report.keptMetadata = true;
             report.metadataBytes = int64_t(segments.size());

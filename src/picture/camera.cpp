@@ -24,9 +24,10 @@ void TCameraData::Read(const QString &fileName) {
 const std::string &TCameraData::Segments(int width, int height) {
     // A crop changes the size the EXIF and XMP state, nothing else.
     if (!FCleaned || width != FWidth || height != FHeight) {
+        FDropped = {};
         FSegments = FRaw.empty() ? std::string()
                                  : ladder::jpegSegments(FRaw, false, uint32_t(std::max(width, 0)),
-                                                        uint32_t(std::max(height, 0)));
+                                                        uint32_t(std::max(height, 0)), &FDropped);
         FCleaned = true;
         FWidth = width;
         FHeight = height;
@@ -39,10 +40,15 @@ QString TCameraData::Line(bool kept, int width, int height) {
         return FRaw.note.empty() ? QString() : QStringLiteral("camera data: ") + QString::fromStdString(FRaw.note);
     // Each part the source had, and whether the files carry it.
     const QString carried = kept ? QString::fromStdString(ladder::describeSegments(Segments(width, height))) : QString();
-    QStringList parts, keptParts, leftOut;
+    QStringList parts, keptParts, leftOut, unreadable;
     const auto part = [&](const char *kind, const QString &text) {
         parts << text;
-        (carried.contains(QLatin1String(kind)) ? keptParts : leftOut) << text;
+        if (carried.contains(QLatin1String(kind)))
+            keptParts << text;
+        else if (kept && std::string(kind) == "XMP" && !FDropped.xmpPacket.empty())
+            unreadable << text + QStringLiteral(" left out: the packet ") + QString::fromStdString(FDropped.xmpPacket);
+        else
+            leftOut << text;
     };
     if (!FRaw.exif.empty())
         part("EXIF", QStringLiteral("EXIF ") + Amount(FRaw.exif.size()));
@@ -58,11 +64,16 @@ QString TCameraData::Line(bool kept, int width, int height) {
     if (!kept) {
         line += parts.join(QStringLiteral(", ")) + QStringLiteral(" (not kept: \"Keep camera data\" is off)");
     } else {
+        QStringList said;
         if (!keptParts.isEmpty())
-            line += keptParts.join(QStringLiteral(", ")) + QStringLiteral(" kept without GPS");
+            said << keptParts.join(QStringLiteral(", ")) + QStringLiteral(" kept");
         if (!leftOut.isEmpty())
-            line += (keptParts.isEmpty() ? QString() : QStringLiteral("; ")) + leftOut.join(QStringLiteral(", ")) +
-                    QStringLiteral(" left out (unreadable, too large, or only GPS)");
+            said << leftOut.join(QStringLiteral(", ")) +
+                        QStringLiteral(" left out (unreadable, too large, or nothing on the list)");
+        said << unreadable;
+        if (const std::string dropped = FDropped.describe(); !dropped.empty())
+            said << QStringLiteral("dropped: ") + QString::fromStdString(dropped);
+        line += said.join(QStringLiteral("; "));
     }
     if (!FRaw.note.empty())
         line += QStringLiteral("; ") + QString::fromStdString(FRaw.note);

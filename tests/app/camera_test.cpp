@@ -188,7 +188,8 @@ TEST_F(CameraTest, OnEveryFileCarriesTheCleanedDataAndEverySizeIsThatFile) {
         ExpectCameraData(Work(i));
     ExpectCameraData(Work(PreviewFile));
     EXPECT_TRUE(LinesBeforeSource().contains(
-        QStringLiteral("camera data: EXIF 212 bytes, XMP 531 bytes, IPTC 81 bytes, 1 comment kept without GPS")))
+        QStringLiteral("camera data: EXIF 212 bytes, XMP 531 bytes, IPTC 81 bytes, 1 comment kept; "
+                       "dropped: 4 EXIF tags, 2 XMP properties, 5 IPTC datasets")))
         << Tip().toStdString();
 
     // The slider, Save, a crop and another picture keep to it.
@@ -287,7 +288,21 @@ TEST_F(CameraTest, TheTipSaysWhatBecameOfTheCameraDataAndTheProfile) {
     ExpectFiles({});
     lines = LinesBeforeSource();
     EXPECT_EQ(lines.filter(QStringLiteral("camera data")),
-              QStringList(QStringLiteral("camera data: XMP 225 bytes left out (unreadable, too large, or only GPS)")))
+              QStringList(QStringLiteral("camera data: XMP 225 bytes left out (unreadable, too large, or nothing on "
+                                         "the list); dropped: 1 XMP property")))
+        << lines.join('\n').toStdString();
+
+    // A packet that does not parse: said so, not passed over.
+    const QString broken = Folder("pictures") + QStringLiteral("/broken.jpg");
+    const std::string packet = gpsXmpCases()[0].packet;
+    ASSERT_TRUE(WriteBytes(
+        broken, QByteArray::fromStdString(jpegWith(Text(Bytes(plain)), xmpSegment(packet.substr(0, packet.size() / 2))))));
+    Form().OpenPicture(broken);
+    ExpectFiles({});
+    lines = LinesBeforeSource();
+    EXPECT_EQ(lines.filter(QStringLiteral("camera data")),
+              QStringList(QStringLiteral("camera data: XMP %1 bytes left out: the packet does not parse")
+                              .arg(packet.size() / 2)))
         << lines.join('\n').toStdString();
 }
 

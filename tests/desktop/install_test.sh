@@ -30,6 +30,7 @@ staged)
     out=$(MANWIDTH=80 man --warnings -l "$stage/share/man/man1/$page.1" 2>&1 >/dev/null) || fail "man $page"
     [ -z "$out" ] || fail "man $page warns: $out"
   done
+  "$(dirname "$0")/../platform/runpath_test.sh" "$stage" >/dev/null || fail "a RUNPATH entry is the current folder"
   # The programs find the library through their RUNPATH, not through the
   # build folder or the environment.
   for exe in vantrel vantrel-ladder; do
@@ -68,6 +69,8 @@ package)
   done
   # Nothing of the build or the tests slips in.
   if grep -E 'test|bench|fuzz|standin|/include/' <<<"$files"; then fail "stray files in the package"; fi
+  dpkg-deb -x "$deb" "$work/unpacked"
+  "$(dirname "$0")/../platform/runpath_test.sh" "$work/unpacked" >/dev/null || fail "a RUNPATH entry is the current folder"
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   for lib in libc6 libqt6widgets6 libjpeg62-turbo libpng16-16 libtiff6 libwebp7 libheif1 libgif7; do

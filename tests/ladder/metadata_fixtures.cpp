@@ -1,6 +1,7 @@
 #include "metadata_fixtures.h"
 
 #include <cstdint>
+#include <functional>
 
 #include <zlib.h>
 
@@ -164,6 +165,124 @@ std::vector<XmpCase> gpsXmpCases()
                 "<Iptc4xmpExt:City>Lewes</Iptc4xmpExt:City><exif:GPSLatitude>50,52.4N</exif:GPSLatitude>"
                 "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown>")},
     };
+}
+
+std::vector<XmpCase> placeXmpCases()
+{
+    const std::string exif = std::string("xmlns:exif=\"") + kExifNs + "\"";
+    const std::string vt = "xmlns:vt=\"http://example.com/vantrel-test/\"";
+    return {
+        {"geo:lat and geo:long", packet("xmlns:geo=\"http://www.w3.org/2003/01/geo/wgs84_pos#\"",
+                                         "geo:lat=\"50.8738\"", "<geo:long>0.0088</geo:long>")},
+        {"georss:point", packet("xmlns:georss=\"http://www.georss.org/georss\"", "",
+                                "<georss:point>50.8738 0.0088</georss:point>")},
+        {"xmpDM:shotLocation", packet("xmlns:xmpDM=\"http://ns.adobe.com/xmp/1.0/DynamicMedia/\"", "",
+                                      "<xmpDM:shotLocation>Lewes Castle</xmpDM:shotLocation>")},
+        {"MicrosoftPhoto:LocationDisplay",
+         packet("xmlns:MicrosoftPhoto=\"http://ns.microsoft.com/photo/1.0/\"",
+                "MicrosoftPhoto:LocationDisplay=\"Lewes, East Sussex\" MicrosoftPhoto:Rating=\"75\"", "")},
+        {"dc:coverage", packet("", "", "<dc:coverage>Lewes, East Sussex</dc:coverage>")},
+        {"the creator's address",
+         packet("xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\"", "",
+                "<Iptc4xmpCore:CreatorContactInfo rdf:parseType=\"Resource\">"
+                "<Iptc4xmpCore:CiAdrExtadr>1 High Street</Iptc4xmpCore:CiAdrExtadr>"
+                "<Iptc4xmpCore:CiAdrCity>Lewes</Iptc4xmpCore:CiAdrCity>"
+                "<Iptc4xmpCore:CiAdrRegion>East Sussex</Iptc4xmpCore:CiAdrRegion>"
+                "<Iptc4xmpCore:CiAdrCtry>United Kingdom</Iptc4xmpCore:CiAdrCtry>"
+                "</Iptc4xmpCore:CreatorContactInfo>")},
+        {"a name of its own", packet(vt, "vt:GeoLocation=\"50.8738,0.0088\"", "<vt:Where>Lewes</vt:Where>")},
+        {"inside a kept structure",
+         packet(exif + " " + vt, "",
+                "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>True</exif:Fired>"
+                "<vt:Place>Lewes</vt:Place></exif:Flash>")},
+    };
+}
+
+namespace {
+
+// An IFD at `at` of `entries` (tag, type, count, the value's bytes as
+// stored), the values over 4 bytes laid out after it; offsets are counted
+// from `base`. Returns the IFD and its values.
+struct Entry {
+    unsigned tag, type;
+    std::string value;  // already in the file's byte order
+    uint32_t count;
+};
+std::string ifd(const std::vector<Entry> &entries, size_t at, size_t base, bool bigEndian, uint32_t next = 0)
+{
+    const auto u16 = [&](unsigned v) { return bigEndian ? be16(v) : std::string{char(v & 0xFF), char(v >> 8)}; };
+    const auto u32 = [&](uint32_t v) { return bigEndian ? be32(v) : le32(v); };
+    std::string head = u16(unsigned(entries.size())), values;
+    const size_t valuesAt = at + 2 + 12 * entries.size() + 4;
+    for (const Entry &e : entries) {
+        head += u16(e.tag) + u16(e.type) + u32(e.count);
+        if (e.value.size() <= 4) {
+            head += e.value + std::string(4 - e.value.size(), '\0');
+        } else {
+            head += u32(uint32_t(valuesAt + values.size() - base));
+            values += e.value + (e.value.size() & 1 ? std::string(1, '\0') : "");
+        }
+    }
+    return head + u32(next) + values;
+}
+
+std::string text(const std::string &s)
+{
+    return s + std::string(1, '\0');
+}
+
+// IFD0 (Make, the Exif IFD) and an Exif IFD with a date taken and a maker
+// note: a TIFF structure.
+// noteAt(offset) is the maker note placed at that offset of the TIFF.
+std::string exifWithMakerNote(const std::string &make, bool bigEndian, const std::function<std::string(size_t)> &noteAt)
+{
+    const auto u32 = [&](uint32_t v) { return bigEndian ? be32(v) : le32(v); };
+    const std::string header = (bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4)) + u32(8);
+    // IFD0's size is known before the Exif IFD's place: two entries.
+    const size_t ifd0Size = 2 + 12 * 2 + 4 + ((make.size() + 1 + 1) & ~size_t(1));
+    const size_t exifAt = 8 + ifd0Size;
+    const std::string ifd0 =
+        ifd({{0x010F, 2, text(make), uint32_t(make.size() + 1)}, {0x8769, 4, u32(uint32_t(exifAt)), 1}}, 8, 0, bigEndian);
+    // The Exif IFD: the date, and the note placed after the IFD and the date.
+    const size_t exifHead = 2 + 12 * 2 + 4;
+    const size_t dateAt = exifAt + exifHead;
+    const size_t noteStart = dateAt + 20;
+    const std::string makerNote = noteAt(noteStart);
+    const std::string exifIfd = ifd({{0x9003, 2, "2024:05:06 07:08:09" + std::string(1, '\0'), 20},
+                                     {0x927C, 7, makerNote, uint32_t(makerNote.size())}},
+                                    exifAt, 0, bigEndian);
+    return header + ifd0 + exifIfd;
+}
+
+}  // namespace
+
+std::string panasonicPlaceExif()
+{
+    return exifWithMakerNote("Panasonic", false, [](size_t at) {
+        // "Panasonic\0\0\0" and an IFD whose offsets count from the TIFF
+        // header, as the parent's do.
+        const std::string head("Panasonic\0\0\0", 12);
+        std::vector<Entry> entries;
+        for (const auto &[tag, value] : std::vector<std::pair<unsigned, std::string>>{
+                 {0x0067, "Lewes Castle"}, {0x0069, "United Kingdom"}, {0x006B, "East Sussex"},
+                 {0x006D, "Lewes"}, {0x006F, "Lewes Priory"}, {0x0080, "Lewes Town"}})
+            entries.push_back({tag, 7, value, uint32_t(value.size())});
+        return head + ifd(entries, at + head.size(), 0, false);
+    });
+}
+
+std::string nikonPlaceExif()
+{
+    return exifWithMakerNote("NIKON CORPORATION", true, [](size_t) {
+        // "Nikon\0", version 2.10, and a TIFF structure of its own: offsets
+        // count from its header, 10 bytes in.
+        const std::string head = std::string("Nikon\0\x02\x10\0\0", 10) + "MM" + std::string("\0*", 2) + be32(8);
+        std::string location = "0100" + std::string(1, '\x01') + "GBR" + std::string(1, '\0') + "Lewes Castle";
+        location.resize(9 + 70, '\0');
+        const std::string body =
+            ifd({{0x0001, 7, "0210", 4}, {0x0039, 7, location, uint32_t(location.size())}}, 8, 0, true);
+        return head + body;
+    });
 }
 
 std::string largeGpsXmp(int points, int others)

@@ -29,6 +29,17 @@ std::vector<XmpCase> gpsXmpCases();
 std::string largeGpsXmp(int points, int others);
 // `count` GPS properties side by side under one node, each of its own name.
 std::string flatGpsXmp(int count);
+// Where a photo was taken, in each form camera data has held it beside the
+// GPS: each packet names "Lewes" or its coordinates (50.87...) in one class
+// of property, beside a dc:creator "Ada" and tiff:Orientation 6 that stay.
+std::vector<XmpCase> placeXmpCases();
+// EXIF (little-endian, Make "Panasonic", a date taken) whose maker note
+// holds the place: City, City2, State, Country, Landmark and Location.
+std::string panasonicPlaceExif();
+// EXIF (big-endian, Make "NIKON CORPORATION") whose maker note holds a
+// LocationInfo with a country code and a location.
+std::string nikonPlaceExif();
+
 // IPTC datasets: a keyword, a by-line, and the place (city, sub-location,
 // province-state, country).
 std::string iptcDatasets();

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,9 +16,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <webp/encode.h>
 
 #include "fixtures.h"
 #include "graphics.h"
@@ -195,6 +199,53 @@ TEST(MetadataParts, NoGpsLeftInAnyXmp)
     }
 }
 
+// A place hides in names no list of places holds: only the listed fields
+// pass, and what went is counted for the user.
+TEST(MetadataParts, OnlyTheListedFieldsAreKept)
+{
+    for (const XmpCase &c : placeXmpCases()) {
+        SCOPED_TRACE(c.name);
+        ladder::Dropped dropped;
+        const std::string clean = ladder::cleanXmp(c.packet, false, 0, 0, &dropped);
+        EXPECT_EQ(clean.find("Lewes"), std::string::npos) << clean;
+        EXPECT_EQ(clean.find("50.87"), std::string::npos) << clean;
+        Exiv2::XmpData d;
+        ASSERT_EQ(Exiv2::XmpParser::decode(d, clean), 0);
+        EXPECT_EQ(value(d, "Xmp.dc.creator"), "Ada");
+        EXPECT_EQ(value(d, "Xmp.tiff.Orientation"), "1");
+        EXPECT_GE(dropped.xmp, 1);
+        EXPECT_EQ(dropped.xmpPacket, "");
+    }
+    ladder::Dropped rating;
+    Exiv2::XmpData d;
+    ASSERT_EQ(Exiv2::XmpParser::decode(d, ladder::cleanXmp(placeXmpCases()[3].packet, false, 0, 0, &rating)), 0);
+    EXPECT_EQ(value(d, "Xmp.MicrosoftPhoto.Rating"), "75") << "a listed property beside a dropped one";
+    EXPECT_EQ(rating.describe(), "1 XMP property");
+
+    for (const std::string &tiff : {panasonicPlaceExif(), nikonPlaceExif()}) {
+        ASSERT_NE(tiff.find("Lewes"), std::string::npos);
+        ASSERT_GT(exifOf(tiff).count(), 4u) << "the maker note is read";
+        ladder::Dropped dropped;
+        const std::string clean = ladder::cleanExif(tiff, false, 0, 0, &dropped);
+        const Exiv2::ExifData e = exifOf(clean);
+        SCOPED_TRACE(value(e, "Exif.Image.Make"));
+        EXPECT_EQ(clean.find("Lewes"), std::string::npos);
+        EXPECT_EQ(clean.find("GBR"), std::string::npos);
+        EXPECT_EQ(value(e, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+        for (const Exiv2::Exifdatum &x : e)
+            EXPECT_TRUE(x.groupName() == "Image" || x.groupName() == "Photo") << x.key();
+        EXPECT_EQ(dropped.describe(), "maker notes");
+    }
+    // EXIF's own: what is not listed goes, and is counted.
+    ladder::Dropped dropped;
+    const Exiv2::ExifData e = exifOf(ladder::cleanExif(exifTiff(), false, 0, 0, &dropped));
+    EXPECT_EQ(value(e, "Exif.Image.Make"), "Cam");
+    EXPECT_EQ(dropped.describe(), "4 EXIF tags") << "GPS version, latitude, the thumbnail's two";
+    dropped = {};
+    ladder::cleanIptc(iptcDatasets(), false, &dropped);
+    EXPECT_EQ(dropped.describe(), "5 IPTC datasets");
+}
+
 TEST(MetadataParts, XmpThatDoesNotParseIsLeftOut)
 {
     const std::string whole = gpsXmpCases()[0].packet;
@@ -205,7 +256,9 @@ TEST(MetadataParts, XmpThatDoesNotParseIsLeftOut)
         ladder::Metadata m;
         m.xmp = broken;
         m.comments = {"kept"};
-        EXPECT_EQ(ladder::describeSegments(ladder::jpegSegments(m, true)), "1 comment");
+        ladder::Dropped dropped;
+        EXPECT_EQ(ladder::describeSegments(ladder::jpegSegments(m, true, 0, 0, &dropped)), "1 comment");
+        EXPECT_EQ(dropped.xmpPacket, "does not parse");
     }
 }
 
@@ -218,8 +271,13 @@ TEST(MetadataParts, LargeXmpCleaned)
     EXPECT_FALSE(saysGps(clean));
     Exiv2::XmpData d;
     ASSERT_EQ(Exiv2::XmpParser::decode(d, clean), 0);
-    EXPECT_EQ(value(d, "Xmp.vt.Track[8000]/vt:Step"), "7999");
-    EXPECT_EQ(value(d, "Xmp.vt.Note999"), "ok");
+    EXPECT_EQ(value(d, "Xmp.dc.creator"), "Ada");
+    EXPECT_EQ(value(d, "Xmp.vt.Track[8000]/vt:Step"), "(none)") << "a name not on the list";
+    ladder::Dropped dropped;
+    Exiv2::XmpData all;
+    ASSERT_EQ(Exiv2::XmpParser::decode(all, ladder::cleanXmp(packet, true, 0, 0, &dropped)), 0);
+    EXPECT_EQ(value(all, "Xmp.vt.Track[8000]/exif:GPSLatitude"), "51,19.5N") << "GPS kept when asked";
+    EXPECT_EQ(dropped.describe(), "1001 XMP properties") << "the notes, and the track's steps";
     // Side by side under one node, as many properties cost the XMP toolkit
     // the square of their number: the packet is left out.
     EXPECT_EQ(ladder::cleanXmp(flatGpsXmp(20000), false), "");
@@ -259,8 +317,10 @@ TEST(MetadataParts, CleanedOnManyThreadsAtOnce)
         m.exif = exifTiff();
         m.iptc = iptcDatasets();
         m.xmp = gpsXmpCases()[size_t(i) % gpsXmpCases().size()].packet;
+        // A namespace new to the toolkit (not kept), and a kept value.
         m.xmp.replace(m.xmp.find("xmlns:tiff="), 0,
-                      "xmlns:" + ns + "=\"http://example.com/" + ns + "/\" " + ns + ":Value=\"" + ns + "\" ");
+                      "xmlns:" + ns + "=\"http://example.com/" + ns + "/\" " + ns + ":Value=\"1\" tiff:Artist=\"" +
+                          ns + "\" ");
         pictures.push_back(m);
     }
     std::vector<std::string> got(pictures.size());
@@ -325,13 +385,22 @@ TEST(MetadataRead, CutAtTheCap)
         std::string file;
         size_t comments;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"png", pngWith(minimalPng(), chunks), ladder::kMaxMetadata / block.size()},
         {"jpeg", jpegWith(minimalJpeg(), segments), ladder::kMaxMetadata / 65000},
         {"png with a chunk larger than the file",
          pngWith(minimalPng(), std::string("\x7F\xFF\xFF\xF0", 4) + "eXIf" + std::string(100, 'x')), 0},
         {"webp with a chunk larger than the file", webpOf(std::string("XMP \xF0\xFF\xFF\xFF", 8) + "<x"), 0},
     };
+    // Text that inflates to the cap and then breaks counts all the same:
+    // a thousand such chunks once inflated a gigabyte.
+    std::string broken;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string chunk = pngCompressedText("Comment", block);
+        // Without the stream's checksum: all its text, then no end.
+        broken += pngChunk("zTXt", chunk.substr(8, chunk.size() - 12 - 4));
+    }
+    cases.push_back({"png whose compressed text breaks", pngWith(minimalPng(), broken), 0});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ladder::Metadata m = read(c.file);
@@ -403,6 +472,150 @@ TEST_F(KeepMetadata, RungsCarryTheCleanedMetadata)
     EXPECT_FALSE(g.contains("IFD1:ThumbnailImage"));
 }
 
+// Rows of grey steps, 8-bit RGB.
+std::vector<uint8_t> greyPicture(int width, int height)
+{
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = uint8_t((i / 3 % size_t(width)) * 5 + (i / 3 / size_t(width)) * 3);
+    return rgb;
+}
+
+// A HEIC of the picture carrying the XMP packet as its own metadata item,
+// as a phone writes it; false when libheif has no HEVC encoder here.
+bool writeHeicWithXmp(const std::string &path, int width, int height, const std::string &xmp)
+{
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return false;
+    const std::unique_ptr<heif_context, void (*)(heif_context *)> ctx(heif_context_alloc(), heif_context_free);
+    heif_encoder *enc = nullptr;
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &enc).code != heif_error_Ok)
+        return false;
+    heif_image *image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    uint8_t *p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const std::vector<uint8_t> rgb = greyPicture(width, height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(rgb.data() + size_t(y) * size_t(width) * 3, size_t(width) * 3, p + size_t(y) * size_t(stride));
+    heif_image_handle *handle = nullptr;
+    bool ok = heif_context_encode_image(ctx.get(), image, enc, nullptr, &handle).code == heif_error_Ok;
+    ok = ok && heif_context_add_XMP_metadata(ctx.get(), handle, xmp.data(), int(xmp.size())).code == heif_error_Ok &&
+         heif_context_write_to_file(ctx.get(), path.c_str()).code == heif_error_Ok;
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(enc);
+    return ok;
+}
+
+std::string webpPicture(int width, int height)
+{
+    const std::vector<uint8_t> rgb = greyPicture(width, height);
+    uint8_t *out = nullptr;
+    const size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, 90, &out);
+    const std::string file(reinterpret_cast<const char *>(out), size);
+    WebPFree(out);
+    return file;
+}
+
+// A simple WebP made extended (VP8X) to carry an XMP chunk.
+std::string webpWithXmp(const std::string &webp, int width, int height, const std::string &xmp)
+{
+    const auto u24 = [](int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF)}; };
+    const std::string vp8x = std::string{0x04, 0, 0, 0} + u24(width - 1) + u24(height - 1);
+    return webpOf(webpChunk("VP8X", vp8x) + webp.substr(12) + webpChunk("XMP ", xmp));
+}
+
+// Every class of property that has carried a place, in every container:
+// the rungs carry no place, read by Exiv2, by exiftool and byte by byte,
+// and keep what is listed; the ladder says what it dropped.
+TEST_F(KeepMetadata, NoPlaceSurvivesInAnyFormat)
+{
+    if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "exiftool is not installed (scripts/deps.sh installs it)";
+    constexpr int kWidth = 48, kHeight = 32;
+    writePhoto(path("plain.jpg"), QZ_FORMAT_JPEG, kWidth, kHeight);
+    writePhoto(path("plain.png"), QZ_FORMAT_PNG, kWidth, kHeight);
+    const std::string jpeg = readText(path("plain.jpg")), png = readText(path("plain.png")),
+                      webp = webpPicture(kWidth, kHeight);
+    const bool heic = heif_have_encoder_for_format(heif_compression_HEVC);
+    std::vector<std::string> args = {"--keep-metadata", "-q", "50", "--out", "out"}, names;
+    const auto add = [&](const std::string &name, const std::string &file) {
+        if (!file.empty())
+            writeText(path(name), file);
+        args.push_back(name);
+        names.push_back(name);
+    };
+    add("panasonic.jpg", jpegWith(jpeg, exifSegment(panasonicPlaceExif()) + xmpSegment(placeXmpCases()[0].packet)));
+    add("nikon.jpg", jpegWith(jpeg, exifSegment(nikonPlaceExif()) + xmpSegment(placeXmpCases()[0].packet)));
+    int n = 0;
+    for (const XmpCase &c : placeXmpCases()) {
+        const std::string stem = "xmp" + std::to_string(n++);
+        add(stem + "j.jpg", jpegWith(jpeg, xmpSegment(c.packet)));
+        add(stem + "p.png", pngWith(png, pngInternationalText("XML:com.adobe.xmp", c.packet, n % 2 == 0)));
+        add(stem + "w.webp", webpWithXmp(webp, kWidth, kHeight, c.packet));
+        if (heic) {
+            ASSERT_TRUE(writeHeicWithXmp(path(stem + "h.heic"), kWidth, kHeight, c.packet));
+            add(stem + "h.heic", "");
+        }
+    }
+    const std::string broken = placeXmpCases()[0].packet;
+    writeText(path("broken.jpg"), jpegWith(jpeg, xmpSegment(broken.substr(0, broken.size() / 2))));
+    args.push_back("broken.jpg");
+
+    const Result r = runLadder(args, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A packet that does not parse is not passed over in silence.
+    EXPECT_EQ(r.err, "vantrel-ladder: broken.jpg: XMP packet does not parse: left out\n");
+    EXPECT_NE(r.out.find("(EXIF, XMP); dropped: maker notes, 2 XMP properties\n"), std::string::npos) << r.out;
+
+    const std::string json = path("tags.json");
+    ASSERT_EQ(std::system(("exiftool -j -a -G1 '" + path("out") + "' > '" + json + "' 2>/dev/null").c_str()), 0);
+    QJsonArray all = QJsonDocument::fromJson(QByteArray::fromStdString(readText(json))).array();
+    ASSERT_EQ(all.size(), qsizetype(names.size() + 1));
+    const QRegularExpression place(QStringLiteral("maker|panasonic|nikon|location|city|country|state|landmark|"
+                                                  "coverage|gps|geo|lat|long|point|ciadr|where|place"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    for (const QJsonValue &v : all) {
+        const QJsonObject t = v.toObject();
+        const std::string file = t["SourceFile"].toString().toStdString();
+        SCOPED_TRACE(file);
+        if (file.find("broken") != std::string::npos)
+            continue;
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            if (it.key().startsWith(QLatin1String("System:")) || it.key() == QLatin1String("SourceFile"))
+                continue;
+            EXPECT_FALSE(place.match(it.key()).hasMatch()) << it.key().toStdString();
+            const QString text = it.value().toVariant().toString();
+            EXPECT_FALSE(text.contains(QLatin1String("Lewes")) || text.contains(QLatin1String("50.87")))
+                << it.key().toStdString() << ": " << text.toStdString();
+        }
+        EXPECT_EQ(t["XMP-dc:Creator"].toString(), "Ada");
+        EXPECT_EQ(t["XMP-tiff:Orientation"].toString(), "Horizontal (normal)");
+    }
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        // The rung by its source's stem, whatever else its name holds.
+        std::string rung;
+        for (const auto &f : fs::directory_iterator(path("out")))
+            if (f.path().filename().string().rfind(fs::path(name).stem().string(), 0) == 0)
+                rung = f.path().string();
+        const std::string bytes = readText(rung);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.find("Lewes"), std::string::npos);
+        EXPECT_EQ(bytes.find("50.87"), std::string::npos);
+        auto image = Exiv2::ImageFactory::open(rung);
+        image->readMetadata();
+        for (const Exiv2::Exifdatum &d : image->exifData())
+            EXPECT_FALSE(Exiv2::ExifTags::isMakerGroup(d.groupName()) || d.tag() == 0x927C) << d.key();
+        EXPECT_EQ(value(image->xmpData(), "Xmp.dc.creator"), "Ada");
+        if (name == "panasonic.jpg" || name == "nikon.jpg") {
+            EXPECT_EQ(value(image->exifData(), "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+        }
+    }
+}
+
 // Every hostile probe's file through the program: the rungs carry no GPS,
 // read by Exiv2 or searched byte by byte, are upright and have no
 // thumbnail; a file over the cap is cut with a note.
@@ -433,7 +646,11 @@ TEST_F(KeepMetadata, HostileFilesLeaveNoGpsInTheRungs)
     const Result r = runLadder(args, dir_);
     ASSERT_EQ(r.status, 0) << r.err;
     // The note, and nothing from Exiv2 about the damage it met.
-    EXPECT_EQ(r.err, "vantrel-ladder: comments.png: metadata over 1 MiB: the rest is left out\n");
+    EXPECT_NE(r.err.find("vantrel-ladder: comments.png: metadata over 1 MiB: the rest is left out\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vantrel-ladder: flat.png: XMP packet is too costly to clean: left out\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         const std::string rung = path("out/" + ladder::outputName(name, 50));
