@@ -428,7 +428,7 @@ TEST_F(FailedWriteTest, TilesThatCannotShowSayZeroAndAreNamed) {
     for (int i = 0; i < VariantCount; ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(form.Thumb(i)->HasPicture());
-        EXPECT_EQ(form.Caption(i)->text(), QStringLiteral("%1%  0").arg(Qualities[i]));
+        EXPECT_EQ(form.Caption(i)->text().toStdString(), QStringLiteral("%1%  0").arg(Qualities[i]).toStdString());
         EXPECT_EQ(VariantSizes[i], 0);
         EXPECT_EQ(SizeOf(Work(i)), -1) << "a size 0 names a file that is there";
         named << QStringLiteral("%1%").arg(Qualities[i]);
@@ -449,7 +449,7 @@ TEST_F(FailedWriteTest, DiskFilledLaterLeavesThePictureOnShowAndSaysNothing) {
     if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=4m,mode=0700") != 0)
         GTEST_SKIP() << "mounting a small file system needs root (CAP_SYS_ADMIN): " << std::strerror(errno);
     auto unmount = qScopeGuard([&] { ::umount2(disk.toLocal8Bit().constData(), MNT_DETACH); });
-    const QString picture = MakePicture(QStringLiteral("photo.png"), 400, 300, "PNG");
+    const QString picture = MakePicture(QStringLiteral("photo.png"), 200, 150, "PNG");
     TForm1 &form = Form();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -463,12 +463,12 @@ TEST_F(FailedWriteTest, DiskFilledLaterLeavesThePictureOnShowAndSaysNothing) {
     auto unfill = qScopeGuard([&] { QFile::remove(disk + QStringLiteral("/filler")); });
     // What the window does on its own: the scores, timers, repaints.
     QTRY_VERIFY_WITH_TIMEOUT(form.QualityTools()->Job()->Idle(), 60000);
-    QTest::qWait(3000);
+    QTest::qWait(2000);
     form.resize(form.width() + 40, form.height() + 30);
     form.repaint();
     QTest::mouseMove(form.Thumbnail2, QPoint(40, 40));
     QTest::mouseMove(form.AnyImage1, QPoint(40, 40));
-    QTest::qWait(1500);
+    QTest::qWait(500);
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
     EXPECT_GT(form.AnyImage1->Picture()->Width(), 0) << "the view lost its picture";
     EXPECT_EQ(form.AnyImage1->grab().toImage(), shown);

@@ -234,15 +234,17 @@ TEST_F(WorkflowTest, CommandsDuringQueuedStepsRunAfterThem) {
                                                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     queueKeys(6);
     QCoreApplication::processEvents();
+    // What waited for the steps runs on the loop's next turn.
+    QTRY_VERIFY_WITH_TIMEOUT(SizeOf(target) > 0, 5000);
     EXPECT_EQ(form.TrackBar1->Position(), 62);
     EXPECT_TRUE(StatusOf(form).contains(QStringLiteral("Jpeg Quality 62%"))) << StatusOf(form).toStdString();
-    ASSERT_GT(SizeOf(target), 0);
     EXPECT_TRUE(Bytes(target) == Bytes(Work(PreviewFile))) << "saved another quality than the one shown";
 
     queueKeys(3);
     QCoreApplication::postEvent(&form, new QCloseEvent);
     queueKeys(3);
     QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(form.isHidden(), 5000);
     for (int i = 0; i < WorkFileCount; ++i)
         EXPECT_EQ(SizeOf(Work(i)), -1) << Work(i).toStdString();
 }
