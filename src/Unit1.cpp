@@ -560,6 +560,10 @@ void TForm1::BuildVariants() {
         else
             NoteFailedWrite(i, Qualities[i], written[i].reason);
         FThumbs[i]->WriteFileName(QString::fromUtf8(WorkFiles[i]));
+        // A tile that cannot show its file (no room for the bitmap it is
+        // drawn from) says 0 and is told like a write that failed.
+        if (written[i].ok && !FThumbs[i]->HasPicture())
+            NoteFailedWrite(i, Qualities[i], QString::fromUtf8(_qz_last_error()));
         VariantSizes[i] = MeasureFile(WorkFiles[i]);
         FLabels[i]->setText(QString::number(Qualities[i]) + QStringLiteral("%  ") +
                             QString::number(VariantSizes[i]));
@@ -824,6 +828,7 @@ void TForm1::cropClick(QObject *Sender) {
             return;
         }
         // The library leaves the working bitmap as it was.
+        FPicture->PublishCropFailed();
         MessageBox(this, QStringLiteral("Cannot crop the picture; it stays as it was.\n%1")
                              .arg(QString::fromUtf8(_qz_last_error())),
                    AppName, MB_ICONERROR);

@@ -100,6 +100,9 @@ TCropHelper::TCropHelper(TWorkingPicture *picture)
         // A new crop ends what could be redone.
         Forget(size_t(FCurrent + 1));
     });
+    // Nothing was cropped: the next new bitmap (a toggle writing the files
+    // again) is no crop to take back.
+    connect(picture, &TWorkingPicture::CropFailed, this, [this] { FCropping = false; });
     connect(picture, &TWorkingPicture::WorkingBitmapChanged, this, [this] {
         FHasPicture = FPicture->Width() > 0;
         if (std::exchange(FCropping, false) && !FRestoring)

@@ -216,6 +216,7 @@ public:
     void PublishPreview() { emit PreviewChanged(); }
     void PublishWorkingBitmap() { emit WorkingBitmapChanged(); }
     void PublishCropStarting() { emit CropStarting(); }
+    void PublishCropFailed() { emit CropFailed(); }
     void PublishEncoder() { emit EncoderChanged(); }
     void PublishKeepCameraData() { emit KeepCameraDataChanged(); }
     void PublishClosing() { emit WindowClosing(); }
@@ -233,6 +234,8 @@ signals:
     void WorkingBitmapChanged();
     // "Crop" is about to crop the working bitmap (still the one before).
     void CropStarting();
+    // That crop did not happen: the working bitmap is still the one before.
+    void CropFailed();
     // The window writes with another JPEG encoder (before it writes the
     // open picture's files again).
     void EncoderChanged();

@@ -5,14 +5,20 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QCursor>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QEvent>
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QWindow>
 #include <QVariant>
+#include <memory>
+#include <vector>
 
 // ---- TScrollBox --------------------------------------------------------
 
@@ -99,6 +105,107 @@ bool TScrollBox::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- TTrackBar ---------------------------------------------------------
 
+namespace {
+
+// While a step lets the input queued behind it reach the slider, the user's
+// commands to anything else (a click, a key, a shortcut, closing a window, a
+// drop) are held, and posted again in their order once the step is done:
+// "Save Image" clicked while queued keys moved the slider on then saves the
+// quality the slider ends at, never the one before it.
+class THeldInput : public QObject {
+public:
+    explicit THeldInput(const QWidget *slider) : FSlider(slider) {}
+    ~THeldInput() override {
+        Hold(false);
+        for (THeld &held : FHeld) {
+            if (!held.receiver) {
+                delete held.mime;
+                continue;
+            }
+            if (!held.event) {
+                QWidget *window = static_cast<QWidget *>(held.receiver.data());
+                QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+                continue;
+            }
+            QCoreApplication::postEvent(held.receiver, held.event.release());
+            // Gone once the drop that reads it was delivered.
+            if (held.mime)
+                held.mime->deleteLater();
+        }
+    }
+    // Only while the queued input is let through: what the step itself
+    // does, and a message it shows, go on as ever.
+    void Hold(bool on) {
+        if (on)
+            QCoreApplication::instance()->installEventFilter(this);
+        else
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // A message or menu up takes the input alone, and must have it.
+        if (watched == FSlider || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+            return false;
+        const bool widget = watched->isWidgetType();
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            // A move with no button held is only the pointer passing by.
+            if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
+                return false;
+            [[fallthrough]];
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ContextMenu:
+            if (!widget)
+                return false;
+            FHeld.push_back({watched, std::unique_ptr<QEvent>(event->clone()), nullptr});
+            return true;
+        case QEvent::Shortcut:
+            FHeld.push_back({watched, std::unique_ptr<QEvent>(event->clone()), nullptr});
+            return true;
+        case QEvent::Close:
+            if (!widget)
+                return false;
+            // Refused now, asked again once the step is done.
+            event->ignore();
+            FHeld.push_back({watched, nullptr, nullptr});
+            return true;
+        case QEvent::Drop: {
+            if (!widget)
+                return false;
+            // The data of a drop lives only as long as the drop: kept here.
+            auto *drop = static_cast<QDropEvent *>(event);
+            auto *mime = new QMimeData;
+            for (const QString &format : drop->mimeData()->formats())
+                mime->setData(format, drop->mimeData()->data(format));
+            auto copy = std::make_unique<QDropEvent>(drop->position(), drop->possibleActions(), mime,
+                                                     drop->buttons(), drop->modifiers());
+            drop->acceptProposedAction();
+            FHeld.push_back({watched, std::move(copy), mime});
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    struct THeld {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;  // none: a close
+        QMimeData *mime;                // a drop's data
+    };
+    const QWidget *FSlider;
+    std::vector<THeld> FHeld;
+};
+
+} // namespace
+
 TTrackBar::TTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent) {
     setRange(0, 10);
     setTickPosition(QSlider::TicksBelow);
@@ -138,8 +245,10 @@ void TTrackBar::UserInput(Fn &&handler) {
         return;
     }
     --FUserInput;  // the handler is done; input while OnChange runs is new input
+    // Raised again however OnChange ends: an error from it must not leave
+    // the slider taking every later input for a nested one.
+    const auto raise = qScopeGuard([this] { ++FUserInput; });
     RunChanges();
-    ++FUserInput;
 }
 
 void TTrackBar::RunChanges() {
@@ -151,13 +260,17 @@ void TTrackBar::RunChanges() {
         ~Running() { flag = false; }
     } running{FChanging};
     // Input that queued up behind a step is let through (each only moves
-    // the value); then the latest value is built once more.
+    // the value); then the latest value is built once more. Commands to
+    // the rest of the program wait until that is done.
+    THeldInput held(this);
     int built;
     do {
         FChangePending = false;
         built = value();
         OnChange(this);
+        held.Hold(true);
         QCoreApplication::processEvents();
+        held.Hold(false);
     } while (FChangePending || value() != built);
 }
 

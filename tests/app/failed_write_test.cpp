@@ -6,9 +6,13 @@
 
 #include "components/anyimage.h"
 #include "components/thumb.h"
+#include "desktop/crop.h"
+#include "desktop/habits.h"
 #include "platform/files.h"
+#include "quality/scorejob.h"
 #include "quality/tools.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTest>
@@ -214,6 +218,10 @@ TEST_F(FailedWriteTest, CropThatCannotBeWrittenKeepsTheBitmapAndTells) {
     EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("Cannot crop")));
     EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("File too large")));
     ExpectUsable(form);
+    // Nothing was cropped, so there is nothing to take back, also once the
+    // files are written again for another reason.
+    form.findChild<QAction *>(QStringLiteral("SmallerFilesAction"))->trigger();
+    EXPECT_FALSE(CropHelper(&form)->CanUndo());
 }
 
 struct TTooWideCase {
@@ -393,6 +401,77 @@ TEST_F(FailedWriteTest, PreviewThatCannotBeShownLeavesTheViewEmptyNotStale) {
         EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("Cannot show the picture at quality 50")))
             << Messages().toStdString();
     }
+    ClearRecordedMessages();
+    DestroyForm();
+}
+
+// A full disk (here a file-size limit) that leaves room for the JPEGs but
+// not for the bitmaps their tiles are drawn from: every tile without a
+// picture says 0, and the one message names each of them.
+TEST_F(FailedWriteTest, TilesThatCannotShowSayZeroAndAreNamed) {
+    // One colour: its JPEGs take a few kilobytes, its tiles' bitmaps more.
+    const QString folder = Folder("pictures");
+    QImage flat(640, 480, QImage::Format_RGB32);
+    flat.fill(qRgb(90, 140, 200));
+    const QString picture = folder + QStringLiteral("/flat.png");
+    ASSERT_TRUE(flat.save(picture, "PNG"));
+    TForm1 &form = Form();
+    form.QualityTools()->SetScoring(false);
+    Open(form, picture);
+    ASSERT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    {
+        TFileSizeLimit fileSize(12 * 1024);
+        ASSERT_TRUE(fileSize.Set());
+        form.findChild<QAction *>(QStringLiteral("KeepCameraDataAction"))->trigger();
+    }
+    QStringList named;
+    for (int i = 0; i < VariantCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(form.Thumb(i)->HasPicture());
+        EXPECT_EQ(form.Caption(i)->text().toStdString(), QStringLiteral("%1%  0").arg(Qualities[i]).toStdString());
+        EXPECT_EQ(VariantSizes[i], 0);
+        EXPECT_EQ(SizeOf(Work(i)), -1) << "a size 0 names a file that is there";
+        named << QStringLiteral("%1%").arg(Qualities[i]);
+    }
+    ASSERT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
+    const QString message = RecordedMessages()[0].Text;
+    EXPECT_TRUE(message.contains(named.mid(0, 7).join(QStringLiteral(", ")) + QStringLiteral(" and 80%")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("File too large"))) << message.toStdString();
+    ClearRecordedMessages();
+}
+
+// A picture on show stays on show when the disk fills up afterwards, and
+// nothing is told while the user does nothing: the view's bitmap is written
+// again only when the picture or the quality changed.
+TEST_F(FailedWriteTest, DiskFilledLaterLeavesThePictureOnShowAndSaysNothing) {
+    const QString disk = QString::fromStdString(env_.tmp().string());
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a small file system needs root (CAP_SYS_ADMIN): " << std::strerror(errno);
+    auto unmount = qScopeGuard([&] { ::umount2(disk.toLocal8Bit().constData(), MNT_DETACH); });
+    const QString picture = MakePicture(QStringLiteral("photo.png"), 200, 150, "PNG");
+    TForm1 &form = Form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(Work(0).startsWith(disk));
+    Open(form, picture);
+    ASSERT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    const QImage shown = form.AnyImage1->grab().toImage();
+    ASSERT_GT(form.AnyImage1->Picture()->Width(), 0);
+
+    ASSERT_TRUE(FillLeaving(disk, 0));
+    auto unfill = qScopeGuard([&] { QFile::remove(disk + QStringLiteral("/filler")); });
+    // What the window does on its own: the scores, timers, repaints.
+    QTRY_VERIFY_WITH_TIMEOUT(form.QualityTools()->Job()->Idle(), 60000);
+    QTest::qWait(2000);
+    form.resize(form.width() + 40, form.height() + 30);
+    form.repaint();
+    QTest::mouseMove(form.Thumbnail2, QPoint(40, 40));
+    QTest::mouseMove(form.AnyImage1, QPoint(40, 40));
+    QTest::qWait(500);
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    EXPECT_GT(form.AnyImage1->Picture()->Width(), 0) << "the view lost its picture";
+    EXPECT_EQ(form.AnyImage1->grab().toImage(), shown);
     ClearRecordedMessages();
     DestroyForm();
 }

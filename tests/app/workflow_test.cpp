@@ -4,12 +4,14 @@
 
 #include "components/anyimage.h"
 #include "components/thumb.h"
+#include "platform/application.h"
 #include "platform/files.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QTest>
+#include <utility>
 
 namespace {
 
@@ -165,6 +167,86 @@ TEST_F(WorkflowTest, QueuedSliderStepsBuildOnlyTheLatestQuality) {
     EXPECT_EQ(StatusOf(form), status);
     EXPECT_EQ(Bytes(Work(PreviewFile)), preview);
     EXPECT_EQ(form.AnyImage1->grab().toImage(), shown);
+}
+
+// An error out of a step is reported, and the slider goes on answering
+// every later move: the view, the status line and Save follow it.
+TEST_F(WorkflowTest, SliderWorksOnAfterAStepFails) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"), 160, 120);
+    TForm1 &form = Form();
+    Answer(true, picture);
+    form.loaditClick(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.TrackBar1->setFocus();
+    const TNotifyEvent change = form.TrackBar1->OnChange;
+    bool fail = true;
+    // As the view's load throws when the platform cannot read its bitmap.
+    form.TrackBar1->OnChange = [&](QObject *sender) {
+        if (std::exchange(fail, false))
+            throw EPlatformError(QStringLiteral("cannot read the view's bitmap"));
+        change(sender);
+    };
+    QTest::keyClick(form.TrackBar1, Qt::Key_Right);
+    ASSERT_EQ(RecordedMessages().size(), 1) << Messages().toStdString();
+    EXPECT_TRUE(RecordedMessages()[0].Text.contains(QStringLiteral("cannot read the view's bitmap")));
+    ClearRecordedMessages();
+
+    for (const Qt::Key key : {Qt::Key_Right, Qt::Key_PageUp}) {
+        QTest::keyClick(form.TrackBar1, key);
+        EXPECT_EQ(StatusOf(form), QStringLiteral("Image 160x120   Jpeg Quality %1%  Filesize %2")
+                                      .arg(form.TrackBar1->Position())
+                                      .arg(SizeOf(Work(PreviewFile))));
+    }
+    EXPECT_EQ(form.TrackBar1->Position(), 53);
+    EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
+    form.TrackBar1->OnChange = change;
+}
+
+// Commands given while queued steps are still being built wait for them:
+// "Save Image" saves the quality the slider ends at, and closing the window
+// leaves no working file behind.
+TEST_F(WorkflowTest, CommandsDuringQueuedStepsRunAfterThem) {
+    const QString picture = MakePicture(QStringLiteral("photo.jpg"));
+    TForm1 &form = Form();
+    Answer(true, picture);
+    form.loaditClick(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.TrackBar1->setFocus();
+    auto queueKeys = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            QCoreApplication::postEvent(form.TrackBar1,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+            QCoreApplication::postEvent(form.TrackBar1,
+                                        new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
+        }
+    };
+    const QPointF middle = QRectF(form.Button2->rect()).center();
+    const QPointF global = form.Button2->mapToGlobal(middle);
+
+    const QString target = Folder("out") + QStringLiteral("/chosen.jpg");
+    Answer(true, target);
+    queueKeys(6);
+    QCoreApplication::postEvent(form.Button2, new QMouseEvent(QEvent::MouseButtonPress, middle, global,
+                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(form.Button2, new QMouseEvent(QEvent::MouseButtonRelease, middle, global,
+                                                              Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    queueKeys(6);
+    QCoreApplication::processEvents();
+    // What waited for the steps runs on the loop's next turn.
+    QTRY_VERIFY_WITH_TIMEOUT(SizeOf(target) > 0, 5000);
+    EXPECT_EQ(form.TrackBar1->Position(), 62);
+    EXPECT_TRUE(StatusOf(form).contains(QStringLiteral("Jpeg Quality 62%"))) << StatusOf(form).toStdString();
+    EXPECT_TRUE(Bytes(target) == Bytes(Work(PreviewFile))) << "saved another quality than the one shown";
+
+    queueKeys(3);
+    QCoreApplication::postEvent(&form, new QCloseEvent);
+    queueKeys(3);
+    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(form.isHidden(), 5000);
+    for (int i = 0; i < WorkFileCount; ++i)
+        EXPECT_EQ(SizeOf(Work(i)), -1) << Work(i).toStdString();
 }
 
 // What reading noted (a profile left unused, here a damaged one) is told on
