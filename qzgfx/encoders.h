@@ -45,6 +45,11 @@ std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
 // The smaller-files encoder (smaller.cpp): the same look as writeJpeg's
 // quality in fewer bytes; baseline unless progressive.
 std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive = false);
+// The same with the tables' own quality given apart from the number that
+// chooses the sampling: for the tool that fits the one to the other; and
+// the tables' quality the number stands for.
+std::vector<uint8_t> encodeJpegSmallerAt(const Image &img, int quality, double tables, bool progressive);
+double smallerTableQuality(int quality);
 void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive = false);
 void writePng(const Image &img, AtomicFile &out);
 void writePpm(const Image &img, AtomicFile &out);

@@ -95,13 +95,34 @@ bool saturatedEdges(const Image &img)
     return double(strong) > 2e-4 * double(groups);
 }
 
-Plan planFor(int quality, const Image &img)
+// The tables' own quality for the quality numbers 5, 10, ..., 95: at each,
+// the median Butteraugli 3-norm over the benchmark photos matches the
+// standard encoder's at the same number, so the number keeps its look and
+// only the bytes change. Fitted by bench/encoder/encoder_fit.
+constexpr double kTableQuality[19] = {4.4, 10.8, 18.1, 28.9, 35.1, 41.7, 50.9, 56.3, 63.1, 65.6, 69.3, 72.1, 75.3, 78.5, 81.7, 82.7, 86.9, 90.4, 93.1};
+
+}  // namespace
+
+double smallerTableQuality(int quality)
+{
+    if (quality <= 5)
+        return kTableQuality[0] * quality / 5.0;
+    if (quality >= 95)
+        return kTableQuality[18] + (100.0 - kTableQuality[18]) * (quality - 95) / 5.0;
+    const int i = quality / 5 - 1;
+    const double f = (quality % 5) / 5.0;
+    return kTableQuality[i] + f * (kTableQuality[i + 1] - kTableQuality[i]);
+}
+
+namespace {
+
+Plan planFor(int quality, double tables, const Image &img)
 {
     Plan p;
     p.subsample = quality < kFullChromaFromForEdges || (quality < kFullChromaFrom && !saturatedEdges(img));
     // The scale of the familiar quality scale: 50 is the base tables, 100 a
     // step of 1 everywhere.
-    const double scale = quality < 50 ? 50.0 / quality : (100 - quality) / 50.0;
+    const double scale = tables < 50 ? 50.0 / tables : (100 - tables) / 50.0;
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u)
@@ -275,9 +296,9 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive)
+std::vector<uint8_t> encodeJpegSmallerAt(const Image &img, int quality, double tables, bool progressive)
 {
-    const Plan plan = planFor(std::clamp(quality, 1, 100), img);
+    const Plan plan = planFor(std::clamp(quality, 1, 100), std::clamp(tables, 0.5, 100.0), img);
     CoefficientJpeg jpeg;
     jpeg.width = img.width;
     jpeg.height = img.height;
@@ -286,6 +307,12 @@ std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progr
     jpeg.progressive = progressive;
     Encoder encoder(img, plan);
     return jpegFromCoefficients(jpeg, [&](int row, McuRowBlocks &blocks) { encoder.fill(row, blocks); });
+}
+
+std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive)
+{
+    quality = std::clamp(quality, 1, 100);
+    return encodeJpegSmallerAt(img, quality, smallerTableQuality(quality), progressive);
 }
 
 void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive)
