@@ -1,7 +1,7 @@
 // Fits the smaller-files encoder's quality scale to the standard encoder's
-// look: for each quality number 5, 10, ..., 95, the tables' own quality at
-// which the median Butteraugli 3-norm over the photos is `aim` times the
-// standard encoder's median at that number. Prints the line of values that
+// look: for each quality number the library fits (smallerFitQualities), the
+// tables' own quality at which the median Butteraugli 3-norm over the photos
+// is `aim` times the standard encoder's median at that number. Prints the line of values that
 // smaller.cpp keeps (kTableQuality).
 //
 //   encoder_fit [--photos N] [--scale S] [--threads N] [--aim R]
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
                 set[0].img.height, aim);
     std::printf("  q  standard  tables  smaller  ratio\n");
     std::vector<double> fitted;
-    for (int q = 5; q <= 95; q += 5) {
+    for (const int q : qzgfx::smallerFitQualities()) {
         std::vector<double> norms(set.size());
         parallel(set.size(), threads, [&](size_t i) {
             const std::string path = std::string(folder) + "/s" + std::to_string(i) + ".jpg";
@@ -189,22 +189,29 @@ int main(int argc, char **argv)
         double x0 = std::log(scaleOf(std::clamp(qzgfx::smallerTableQuality(q), 1.0, 99.5)));
         double y0 = std::log(smallerAt(tablesOf(x0)));
         double x1 = x0 + (y - y0) / 0.8, y1 = y0;
-        double t = tablesOf(x0);
+        double t = tablesOf(x0), reached = std::exp(y0);
         for (int step = 0; step < steps && std::fabs(y0 - y) > tolerance; ++step) {
             t = tablesOf(x1);
             x1 = std::log(scaleOf(t));
-            y1 = std::log(smallerAt(t));
+            reached = smallerAt(t);
+            y1 = std::log(reached);
             const double slope = std::fabs(x1 - x0) > 1e-6 && std::fabs(y1 - y0) > 1e-6 ? (y1 - y0) / (x1 - x0) : 0.8;
             x0 = x1;
             y0 = y1;
             x1 = x0 + (y - y0) / std::clamp(slope, 0.3, 2.0);
         }
-        const double reached = smallerAt(t);
         std::printf(" %2d  %7.3f  %6.2f  %7.3f  %.3f\n", q, target / aim, t, reached, reached / (target / aim));
         std::fflush(stdout);
         fitted.push_back(t);
     }
     ::rmdir(folder);
+    // The look must rise with the number even where the median stalls (a
+    // photo or two switching to full-resolution chroma at 80 and 94 lets
+    // the others' tables stand still): at least 0.5 of the tables' quality
+    // for each step of the number.
+    const std::vector<int> &numbers = qzgfx::smallerFitQualities();
+    for (size_t i = 1; i < fitted.size(); ++i)
+        fitted[i] = std::max(fitted[i], fitted[i - 1] + 0.5 * (numbers[i] - numbers[i - 1]));
     std::printf("\nkTableQuality = {");
     for (size_t i = 0; i < fitted.size(); ++i)
         std::printf("%s%.1f", i ? ", " : "", fitted[i]);
