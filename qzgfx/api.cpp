@@ -215,9 +215,9 @@ QZGFX_EXPORT int32_t _bmptoanys_ex(const char *bitmap, const char *destination, 
         case QZ_FORMAT_BMP: writeBmp24(*image, out); break;
         case QZ_FORMAT_JPEG:
             if (jpeg.Encoder == QZ_ENCODER_SMALLER)
-                writeJpegSmaller(*image, q, out, jpeg.Progressive != 0);
+                writeJpegSmaller(*image, q, out, jpeg.Baseline == 0);
             else
-                writeJpeg(*image, q, out, jpeg.Progressive != 0);
+                writeJpeg(*image, q, out, jpeg.Progressive != 0 && jpeg.Baseline == 0);
             break;
         case QZ_FORMAT_PNG: writePng(*image, out); break;
         default: writePpm(*image, out); break;

@@ -27,7 +27,7 @@ struct CoefficientJpeg {
     int hsamp[3] = {1, 1, 1};  // sampling factors, luma first
     int vsamp[3] = {1, 1, 1};
     uint16_t quant[3][64] = {};  // natural order, 1..255
-    bool progressive = false;
+    bool progressive = false;  // in a scan order made for size, not libjpeg's simple one
 };
 
 // Blocks of one MCU row: for component c, vsamp[c] rows of wide[c] blocks
@@ -43,8 +43,16 @@ std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
                                           const std::function<void(int mcuRow, McuRowBlocks &)> &fill);
 
 // The smaller-files encoder (smaller.cpp): the same look as writeJpeg's
-// quality in fewer bytes; baseline unless progressive.
+// quality in fewer bytes; progressive (in a scan order made for size) or
+// baseline.
 std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive = false);
+// The same with the tables' own quality given apart from the number that
+// chooses the sampling: for the tool that fits the one to the other; and
+// the tables' quality the number stands for.
+std::vector<uint8_t> encodeJpegSmallerAt(const Image &img, int quality, double tables, bool progressive);
+double smallerTableQuality(int quality);
+// The numbers whose tables' quality is fitted; the rest are interpolated.
+const std::vector<int> &smallerFitQualities();
 void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive = false);
 void writePng(const Image &img, AtomicFile &out);
 void writePpm(const Image &img, AtomicFile &out);

@@ -410,6 +410,21 @@ void writeJpeg(const Image &img, int quality, AtomicFile &out, bool progressive)
     out.write(e->destination.bytes.data(), e->destination.bytes.size());
 }
 
+// A progression made for size rather than for an early preview: the DC of
+// all three components whole in one scan; the two lowest AC coefficients of
+// each component alone, where they are large and correlated; then the rest
+// of each component's AC with its two low bits held back, and those bits
+// refined one at a time. Holding bits back leaves long runs of zeros in the
+// first pass and cheap correction bits in the refinements. Each scan gets
+// Huffman tables optimised for it alone.
+const jpeg_scan_info kSizeScans[] = {
+    {3, {0, 1, 2, 0}, 0, 0, 0, 0},
+    {1, {0, 0, 0, 0}, 1, 2, 0, 0},  {1, {1, 0, 0, 0}, 1, 2, 0, 0},  {1, {2, 0, 0, 0}, 1, 2, 0, 0},
+    {1, {0, 0, 0, 0}, 3, 63, 0, 2}, {1, {1, 0, 0, 0}, 3, 63, 0, 2}, {1, {2, 0, 0, 0}, 3, 63, 0, 2},
+    {1, {0, 0, 0, 0}, 3, 63, 2, 1}, {1, {1, 0, 0, 0}, 3, 63, 2, 1}, {1, {2, 0, 0, 0}, 3, 63, 2, 1},
+    {1, {0, 0, 0, 0}, 3, 63, 1, 0}, {1, {1, 0, 0, 0}, 3, 63, 1, 0}, {1, {2, 0, 0, 0}, 3, 63, 1, 0},
+};
+
 std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
                                           const std::function<void(int mcuRow, McuRowBlocks &)> &fill)
 {
@@ -445,8 +460,10 @@ std::vector<uint8_t> jpegFromCoefficients(const CoefficientJpeg &jpeg,
                                                   JDIMENSION(blocks->wide[i]), JDIMENSION(mcusHigh * jpeg.vsamp[i]),
                                                   JDIMENSION(jpeg.vsamp[i]));
     }
-    if (jpeg.progressive)
-        jpeg_simple_progression(&c);
+    if (jpeg.progressive) {
+        c.scan_info = kSizeScans;
+        c.num_scans = int(std::size(kSizeScans));
+    }
     jpeg_write_coefficients(&c, arrays.get());
     for (int row = 0; row < mcusHigh; ++row) {
         for (int i = 0; i < 3; ++i) {

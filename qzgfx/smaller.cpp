@@ -5,8 +5,11 @@
 // where the block's own texture hides the loss, and full-resolution chroma
 // at the high qualities (from 80 for pictures with saturated colour edges,
 // from 94 for others). Chroma at full resolution takes the tables of the
-// halved chroma stretched to its frequencies. libjpeg-turbo then optimises the Huffman codes and
-// writes a standard file (writeJpegCoefficients).
+// halved chroma stretched to its frequencies. The quality number is mapped
+// to the tables' own quality so that the number keeps the standard
+// encoder's look (kTableQuality). libjpeg-turbo then optimises the Huffman
+// codes and writes a standard file (jpegFromCoefficients), progressive in a
+// scan order made for size unless the caller wants a baseline file.
 //
 // Memory: the picture is converted one MCU row at a time (at most 16 rows
 // of floats); only the quantised coefficients of the whole picture are kept,
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "encoders.h"
@@ -95,13 +99,49 @@ bool saturatedEdges(const Image &img)
     return double(strong) > 2e-4 * double(groups);
 }
 
-Plan planFor(int quality, const Image &img)
+// The tables' own quality at quality numbers 5, 10, ..., 90, 93, 94, 95:
+// at each, the median Butteraugli 3-norm over the benchmark photos matches
+// the standard encoder's at the same number, so the number keeps its look
+// and only the bytes change. 93 and 94 sit either side of the step to
+// full-resolution chroma. Fitted by bench/encoder/encoder_fit.
+constexpr int kFitQualities[] = {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 93, 94, 95};
+constexpr double kTableQuality[] = {4.4,  11.1, 18.1, 28.9, 35.1, 41.7, 50.9, 56.3, 63.1, 65.6, 69.3,
+                                    72.1, 75.3, 78.5, 81.7, 84.2, 86.9, 90.5, 93.3, 93.8, 94.3};
+static_assert(std::size(kFitQualities) == std::size(kTableQuality));
+
+}  // namespace
+
+const std::vector<int> &smallerFitQualities()
+{
+    static const std::vector<int> qualities(std::begin(kFitQualities), std::end(kFitQualities));
+    return qualities;
+}
+
+double smallerTableQuality(int quality)
+{
+    constexpr size_t last = std::size(kFitQualities) - 1;
+    if (quality <= kFitQualities[0])
+        return kTableQuality[0] * quality / kFitQualities[0];
+    // Up to a step of 1 everywhere at 100.
+    if (quality >= kFitQualities[last])
+        return kTableQuality[last] +
+               (100.0 - kTableQuality[last]) * (quality - kFitQualities[last]) / (100.0 - kFitQualities[last]);
+    size_t i = 0;
+    while (kFitQualities[i + 1] < quality)
+        ++i;
+    const double f = double(quality - kFitQualities[i]) / (kFitQualities[i + 1] - kFitQualities[i]);
+    return kTableQuality[i] + f * (kTableQuality[i + 1] - kTableQuality[i]);
+}
+
+namespace {
+
+Plan planFor(int quality, double tables, const Image &img)
 {
     Plan p;
     p.subsample = quality < kFullChromaFromForEdges || (quality < kFullChromaFrom && !saturatedEdges(img));
     // The scale of the familiar quality scale: 50 is the base tables, 100 a
     // step of 1 everywhere.
-    const double scale = quality < 50 ? 50.0 / quality : (100 - quality) / 50.0;
+    const double scale = tables < 50 ? 50.0 / tables : (100 - tables) / 50.0;
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u)
@@ -275,9 +315,9 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive)
+std::vector<uint8_t> encodeJpegSmallerAt(const Image &img, int quality, double tables, bool progressive)
 {
-    const Plan plan = planFor(std::clamp(quality, 1, 100), img);
+    const Plan plan = planFor(std::clamp(quality, 1, 100), std::clamp(tables, 0.5, 100.0), img);
     CoefficientJpeg jpeg;
     jpeg.width = img.width;
     jpeg.height = img.height;
@@ -286,6 +326,12 @@ std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progr
     jpeg.progressive = progressive;
     Encoder encoder(img, plan);
     return jpegFromCoefficients(jpeg, [&](int row, McuRowBlocks &blocks) { encoder.fill(row, blocks); });
+}
+
+std::vector<uint8_t> encodeJpegSmaller(const Image &img, int quality, bool progressive)
+{
+    quality = std::clamp(quality, 1, 100);
+    return encodeJpegSmallerAt(img, quality, smallerTableQuality(quality), progressive);
 }
 
 void writeJpegSmaller(const Image &img, int quality, AtomicFile &out, bool progressive)

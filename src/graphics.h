@@ -160,14 +160,19 @@ int32_t QZGFX_CALL _qz_decode_ahead(const char *source, int32_t pcdCode, int32_t
  * texture, and chroma at full resolution from quality 94 up (from 80 for a
  * picture with saturated colour edges; 4:2:0 below).
  * Its quality runs 1 to 100 as the standard one and rises in look and size
- * with it. Both write standard JFIF files with optimised Huffman tables,
- * the same bytes on every run. */
+ * with it; at each number its look (the median Butteraugli distance over
+ * photos) is the standard encoder's at that number. It writes progressive
+ * files (a scan order made for size) unless Baseline is set. Both write
+ * standard JFIF files with optimised Huffman tables, the same bytes on
+ * every run. */
 enum { QZ_ENCODER_STANDARD = 0, QZ_ENCODER_SMALLER = 1 };
 
 typedef struct QzJpegOptions {
     int32_t Encoder;      /* QZ_ENCODER_STANDARD or QZ_ENCODER_SMALLER */
-    int32_t Progressive;  /* nonzero: progressive scans; 0: baseline */
-    int32_t Reserved[6];  /* zero */
+    int32_t Progressive;  /* nonzero: progressive scans; 0: the encoder's default
+                             (baseline for the standard one, progressive for the smaller) */
+    int32_t Baseline;     /* nonzero: baseline whatever the rest says, the plainest file */
+    int32_t Reserved[5];  /* zero */
 } QzJpegOptions;
 
 /* _bmptoanys with a choice of JPEG encoder. A null options, or one zeroed,

@@ -1,7 +1,7 @@
 // The smaller-files JPEG encoder against the standard one, at the same look.
 //
 //   encoder_bench [--photos N] [--scale S] [--threads N] [--progressive]
-//                 [--qualities LIST] [--verbose]
+//                 [--baseline] [--qualities LIST] [--verbose]
 //
 // Each photo of bench/photos (bench/fetch-photos.sh; the first N, all by
 // default) is read through the library, reduced by 2^S in the DCT (S 0..3,
@@ -15,6 +15,15 @@
 // over the photos where both sweeps reach the target. The CPU line is the
 // encodes' thread CPU time, summed over the sweep, smaller over standard;
 // both encoders run in the same process, on the same bitmaps, interleaved.
+//
+// Two more tables: the look at the same number (the median 3-norm over the
+// photos of each encoder at each quality of the sweep from 5 to 95, and the
+// median share of bytes there), which the smaller encoder's quality scale
+// is fitted to keep within 5 %; and the bytes its progressive default
+// saves against its baseline file of the same coefficients.
+//
+// --progressive asks both encoders for progressive files, --baseline both
+// for baseline (the smaller encoder's default is progressive).
 #include "scoring/butteraugli.h"
 #include "graphics.h"
 #include "scoring/luma.h"
@@ -51,6 +60,7 @@ struct Point {
     double bytes = 0;
     double maxNorm = 0, norm3 = 0, ssim = 0;
     double cpu = 0;
+    double baselineBytes = 0;  // the smaller encoder's baseline file of the same coefficients
 };
 
 enum Measure { MaxNorm, Norm3, Ssim };
@@ -59,13 +69,14 @@ struct Target {
     Measure measure;
     double value;
     const char *label;
+    double aim;  // the share of the standard's bytes aimed at
 };
 
 const Target kTargets[] = {
-    {MaxNorm, 1.5, "max-norm 1.5"}, {MaxNorm, 2.0, "max-norm 2.0"}, {MaxNorm, 3.0, "max-norm 3.0"},
-    {Norm3, 0.9, "3-norm 0.9"},     {Norm3, 1.3, "3-norm 1.3"},     {Ssim, 0.95, "SSIM 0.95"},
-    {Ssim, 0.98, "SSIM 0.98"},
+    {MaxNorm, 2.0, "max-norm 2", 0.62}, {MaxNorm, 3.0, "max-norm 3", 0.62}, {MaxNorm, 4.0, "max-norm 4", 0.62},
+    {Norm3, 1.0, "3-norm 1.0", 0.82},   {Norm3, 1.5, "3-norm 1.5", 0.82},   {Ssim, 0.99, "luma SSIM 0.99", 0.83},
 };
+constexpr double kCpuAim = 3.0;
 
 double score(const Point &p, Measure m)
 {
@@ -115,9 +126,9 @@ int main(int argc, char **argv)
 {
     int photos = 1000, scale = 0;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    bool progressive = false, verbose = false;
-    std::vector<int> qualities = {10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70,
-                                  75, 80, 84, 87, 90, 92, 94, 96, 98, 100};
+    bool progressive = false, baseline = false, verbose = false;
+    std::vector<int> qualities = {5,  10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60,
+                                  65, 70, 75, 80, 85, 90, 93, 95, 97, 99, 100};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -131,11 +142,13 @@ int main(int argc, char **argv)
             qualities = parseList(next());
         else if (a == "--progressive")
             progressive = true;
+        else if (a == "--baseline")
+            baseline = true;
         else if (a == "--verbose")
             verbose = true;
         else {
             std::fprintf(stderr, "usage: encoder_bench [--photos N] [--scale S] [--threads N] [--progressive] "
-                                 "[--qualities LIST] [--verbose]\n");
+                                 "[--baseline] [--qualities LIST] [--verbose]\n");
             return 2;
         }
     }
@@ -186,6 +199,7 @@ int main(int argc, char **argv)
                 QzJpegOptions options{};
                 options.Encoder = encoder == 0 ? QZ_ENCODER_STANDARD : QZ_ENCODER_SMALLER;
                 options.Progressive = progressive;
+                options.Baseline = baseline;
                 ImageInfo written{};
                 const double start = threadCpu();
                 if (!_bmptoanys_ex(bitmap.c_str(), out.c_str(), &written, QZ_FORMAT_JPEG, qualities[qi], &options)) {
@@ -200,6 +214,15 @@ int main(int argc, char **argv)
                 pt.maxNorm = b.maxNorm;
                 pt.norm3 = b.norm3;
                 pt.ssim = scoring::ssim(reference, scoring::decodeJpegLuma(out));
+                if (encoder == 1 && !baseline) {
+                    options.Baseline = 1;
+                    if (!_bmptoanys_ex(bitmap.c_str(), out.c_str(), &written, QZ_FORMAT_JPEG, qualities[qi],
+                                       &options)) {
+                        std::fprintf(stderr, "encode failed: %s\n", _qz_last_error());
+                        std::exit(1);
+                    }
+                    pt.baselineBytes = double(fs::file_size(out));
+                }
                 ::unlink(out.c_str());
             }
         };
@@ -225,7 +248,7 @@ int main(int argc, char **argv)
     std::printf("\n%zu photos of %d x %d%s; bytes of the smaller-files encoder%s as a share of the standard's at "
                 "the same score (geometric mean over the photos that both sweeps reach)\n\n",
                 files.size(), width, height, scale ? " (reduced)" : "", progressive ? " (progressive)" : "");
-    std::printf("| target | share of bytes | photos |\n|---|---|---|\n");
+    std::printf("| target | share of bytes | aim | photos |\n|---|---|---|---|\n");
     for (const Target &t : kTargets) {
         double sumLog = 0;
         int n = 0;
@@ -236,17 +259,59 @@ int main(int argc, char **argv)
             sumLog += std::log(b / a);
             ++n;
         }
-        if (n)
-            std::printf("| %s | %.3f | %d of %zu |\n", t.label, std::exp(sumLog / n), n, sweeps.size());
-        else
-            std::printf("| %s | - | 0 of %zu |\n", t.label, sweeps.size());
+        if (n) {
+            const double share = std::exp(sumLog / n);
+            std::printf("| %s | %.3f | %.2f%s | %d of %zu |\n", t.label, share, t.aim, share <= t.aim ? "" : " (missed)",
+                        n, sweeps.size());
+        } else {
+            std::printf("| %s | - | %.2f | 0 of %zu |\n", t.label, t.aim, sweeps.size());
+        }
     }
     double cpu[2] = {};
     for (const auto &photo : sweeps)
         for (int e = 0; e < 2; ++e)
             for (const Point &pt : photo[size_t(e)])
                 cpu[e] += pt.cpu;
-    std::printf("| encode CPU (sum over the sweep) | %.2f x (%.2f s against %.2f s) | |\n", cpu[1] / cpu[0], cpu[1],
-                cpu[0]);
+    std::printf("| encode CPU (sum over the sweep) | %.2f x (%.2f s against %.2f s) | %.1f x%s | |\n", cpu[1] / cpu[0],
+                cpu[1], cpu[0], kCpuAim, cpu[1] / cpu[0] <= kCpuAim ? "" : " (missed)");
+
+    // The look at the same number: medians over the photos.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    };
+    std::printf("\nAt the same quality number (medians over the photos; the smaller encoder's 3-norm is to stay "
+                "within 5 %% of the standard's, never above)\n\n");
+    std::printf("| quality | 3-norm standard | 3-norm smaller | ratio | share of bytes |\n|---|---|---|---|---|\n");
+    double worst = 0;
+    for (size_t qi = 0; qi < qualities.size(); ++qi) {
+        if (qualities[qi] < 5 || qualities[qi] > 95)
+            continue;
+        std::vector<double> a, b, share;
+        for (const auto &photo : sweeps) {
+            a.push_back(photo[0][qi].norm3);
+            b.push_back(photo[1][qi].norm3);
+            share.push_back(photo[1][qi].bytes / photo[0][qi].bytes);
+        }
+        const double ratio = median(b) / median(a);
+        worst = std::max(worst, ratio);
+        std::printf("| %d | %.3f | %.3f | %.3f%s | %.3f |\n", qualities[qi], median(a), median(b), ratio,
+                    ratio > 1.05 ? " (worse)" : "", median(share));
+    }
+    std::printf("\nworst 3-norm ratio at the same number: %.3f\n", worst);
+
+    if (!baseline) {
+        double sumLog = 0;
+        int n = 0;
+        for (const auto &photo : sweeps)
+            for (const Point &pt : photo[1]) {
+                sumLog += std::log(pt.bytes / pt.baselineBytes);
+                ++n;
+            }
+        std::printf("smaller encoder, its default over its baseline file of the same coefficients: %.3f of the bytes "
+                    "(geometric mean over %d files)\n",
+                    std::exp(sumLog / n), n);
+    }
     return 0;
 }

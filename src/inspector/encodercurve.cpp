@@ -59,6 +59,18 @@ QString TEncoderCurveView::Readout() const {
     QString text = QStringLiteral("q%1, %2: %3 bytes at SSIM %4. ")
                        .arg(FQuality)
                        .arg(ownName, Bytes(double(point->size)), QString::number(point->ssim, 'f', 4));
+    // The same number keeps the look (the smaller encoder's scale is fitted
+    // to the standard's), so the bytes at the number are the toggle's saving.
+    if (const CurvePoint *same = PointAt(other, FQuality)) {
+        const double smallerAt = double(FPreviewSmaller ? point->size : same->size);
+        const double standardAt = double(FPreviewSmaller ? same->size : point->size);
+        const int atNumber = int(std::lround(100.0 * (1.0 - smallerAt / standardAt)));
+        text += QStringLiteral("%1 at q%2: %3 bytes (smaller files %4 %5 % at the same number). ")
+                    .arg(FPreviewSmaller ? QStringLiteral("Standard") : QStringLiteral("Smaller files"))
+                    .arg(FQuality)
+                    .arg(Bytes(double(same->size)), atNumber >= 0 ? QStringLiteral("save") : QStringLiteral("cost"))
+                    .arg(std::abs(atNumber));
+    }
     const bool otherComplete = std::all_of(other.begin(), other.end(), [](const CurvePoint &p) { return p.known(); });
     if (other.empty() || !otherComplete)
         return text + QStringLiteral("%1: still measuring.").arg(otherName);

@@ -88,6 +88,16 @@ TEST_F(EncodersTabTest, BothCurvesAreTheEncodersFilesAndTheToggleIsTheMenusOwn) 
                                                             .arg(std::abs(saving))))
         << inspector->Encoders->Readout().toStdString();
 
+    // ... and the saving at the same number, where the look is the same.
+    const CurvePoint &standard50 = standard[size_t(50 - inspector::CurveMinQuality)];
+    const int atNumber = int(std::lround(100.0 * (1.0 - double(q50.size) / double(standard50.size))));
+    EXPECT_TRUE(inspector->Encoders->Readout().contains(
+        QStringLiteral("Standard at q50: %1 bytes (smaller files %2 %3 % at the same number).")
+            .arg(QLocale(QLocale::English).toString(standard50.size))
+            .arg(atNumber >= 0 ? "save" : "cost")
+            .arg(std::abs(atNumber))))
+        << inspector->Encoders->Readout().toStdString();
+
     menu->trigger();
     EXPECT_FALSE(inspector->SmallerFiles->isChecked());
 }

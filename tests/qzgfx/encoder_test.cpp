@@ -15,11 +15,14 @@ using namespace fixtures;
 
 namespace {
 
-QzJpegOptions smaller(bool progressive = false)
+enum Scans { Default, Baseline, Progressive };
+
+QzJpegOptions smaller(Scans scans = Default)
 {
     QzJpegOptions o{};
     o.Encoder = QZ_ENCODER_SMALLER;
-    o.Progressive = progressive;
+    o.Progressive = scans == Progressive;
+    o.Baseline = scans == Baseline;
     return o;
 }
 
@@ -66,8 +69,8 @@ struct StrictError {
     return ::testing::AssertionSuccess();
 }
 
-// The markers of a file, in order, up to the first scan's data; then every
-// marker after the entropy-coded data.
+// The markers of a file, in order; the entropy-coded data after each SOS is
+// skipped.
 std::vector<int> markers(const std::vector<uint8_t> &b)
 {
     std::vector<int> m;
@@ -157,7 +160,7 @@ TEST_F(EncoderTest, BaselineFilesDecodeAndRiseInLookAndSizeWithQuality)
         double previousError = 1e9;
         for (int q : {1, 5, 20, 40, 60, 75, 79, 80, 93, 94, 100}) {
             SCOPED_TRACE(q);
-            const auto bytes = encode(bmp, q, smaller());
+            const auto bytes = encode(bmp, q, smaller(Baseline));
             Decoded d;
             ASSERT_TRUE(decodeJpeg(bytes, d));
             EXPECT_EQ(d.warnings, 0);
@@ -199,25 +202,44 @@ TEST_F(EncoderTest, SaturatedEdgesKeepFullChromaSooner)
     EXPECT_EQ(d.hsamp, 2);
 }
 
-TEST_F(EncoderTest, ProgressiveOptionWritesProgressiveScans)
+// The smaller encoder writes progressive files by default, in a scan order
+// made for size: DC whole, the lowest AC alone, the rest with two bits held
+// back and refined; the baseline file of the same coefficients stays on offer.
+TEST_F(EncoderTest, ProgressiveByDefaultAndBaselineOnRequest)
 {
     const fs::path bmp = source(scene(120, 90));
-    for (int q : {30, 90}) {
+    for (int q : {30, 90, 96}) {
         SCOPED_TRACE(q);
+        const auto progressiveBytes = encode(bmp, q, smaller(), "d.jpg");
         Decoded base, prog;
-        ASSERT_TRUE(decodeJpeg(encode(bmp, q, smaller(false), "b.jpg"), base));
-        ASSERT_TRUE(decodeJpeg(encode(bmp, q, smaller(true), "p.jpg"), prog));
+        ASSERT_TRUE(decodeJpeg(encode(bmp, q, smaller(Baseline), "b.jpg"), base));
+        ASSERT_TRUE(decodeJpeg(progressiveBytes, prog));
+        EXPECT_FALSE(base.progressive);
         EXPECT_TRUE(prog.progressive);
         EXPECT_EQ(prog.warnings, 0);
         // The same coefficients, only arranged in scans: the same picture.
         EXPECT_TRUE(samePixels(base.image, prog.image));
+        // Qt's reader takes it too.
+        QImage qt;
+        ASSERT_TRUE(qt.loadFromData(progressiveBytes.data(), int(progressiveBytes.size()), "JPEG"));
+        EXPECT_TRUE(samePixels(prog.image, qt.convertToFormat(QImage::Format_RGB888)));
+        // Asking for progressive gives the same file; Baseline wins over it.
+        EXPECT_EQ(encode(bmp, q, smaller(Progressive), "p.jpg"), progressiveBytes);
+        QzJpegOptions both = smaller(Progressive);
+        both.Baseline = 1;
+        EXPECT_EQ(encode(bmp, q, both, "pb.jpg"), encode(bmp, q, smaller(Baseline), "b2.jpg"));
+        const std::vector<int> m = markers(progressiveBytes);
+        EXPECT_EQ(std::count(m.begin(), m.end(), 0xDA), 13);
+        EXPECT_EQ(std::count(m.begin(), m.end(), 0xC2), 1);  // SOF2
     }
-    // The standard encoder takes the option too.
+    // The standard encoder: progressive when asked, baseline when also told so.
     QzJpegOptions standard{};
     standard.Progressive = 1;
     Decoded d;
     ASSERT_TRUE(decodeJpeg(encode(bmp, 75, standard), d));
     EXPECT_TRUE(d.progressive);
+    standard.Baseline = 1;
+    EXPECT_EQ(encode(bmp, 75, standard, "sb.jpg"), encode(bmp, 75, QzJpegOptions{}, "s.jpg"));
 }
 
 TEST_F(EncoderTest, SameBytesOnEveryRunAndThreadCount)
