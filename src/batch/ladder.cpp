@@ -87,7 +87,9 @@ void PictureLadder::writeRung(int quality)
     r.quality = quality;
     r.file = prefix_ + "-q" + std::to_string(quality) + ".jpg";
     r.encoder = jpeg_.Encoder;
-    r.progressive = jpeg_.Progressive != 0;
+    // What the file is, not what was asked: the smaller encoder writes
+    // progressive scans unless told otherwise.
+    r.progressive = !jpeg_.Baseline && (jpeg_.Progressive != 0 || jpeg_.Encoder == QZ_ENCODER_SMALLER);
     // A record of its own per rung: the window's one record is updated by
     // each write, and the writes here run at once.
     ImageInfo info = info_;

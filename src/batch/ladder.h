@@ -76,7 +76,12 @@ public:
     const std::string &bitmapFile() const { return bitmap_; }
 
     // The JPEG encoder of every rung written from now on.
-    void setEncoder(int encoder, bool progressive) { jpeg_.Encoder = encoder; jpeg_.Progressive = progressive; }
+    void setEncoder(int encoder, bool progressive, bool baseline = false)
+    {
+        jpeg_.Encoder = encoder;
+        jpeg_.Progressive = progressive;
+        jpeg_.Baseline = baseline;
+    }
 
     // JPEG segments (metadata) put into every rung written from now on.
     void setSegments(std::string segments) { segments_ = std::move(segments); }

@@ -483,7 +483,7 @@ void processPicture(Run &run, const Input &in, size_t index)
             throw LadderError(in.error);
         PictureLadder lad(run.pool, in.file, run.workDir + "/" + std::to_string(index), o.score, o.butteraugli);
         report.butteraugli = o.butteraugli;
-        lad.setEncoder(o.encoder, o.progressive);
+        lad.setEncoder(o.encoder, o.progressive, o.baseline);
         lad.open();
         if (!lad.note().empty())
             run.printer.error(in.file, lad.note());
@@ -572,6 +572,7 @@ std::string askedJson(const Options &o)
     j += ", \"max_distance\": " + (o.target.hasDistance() ? real(o.target.maxDistance) : "null") + "}";
     j += std::string(", \"encoder\": \"") + (o.encoder == QZ_ENCODER_SMALLER ? "smaller" : "standard") + "\"";
     j += std::string(", \"progressive\": ") + (o.progressive ? "true" : "false");
+    j += std::string(", \"baseline\": ") + (o.baseline ? "true" : "false");
     j += std::string(", \"keep_metadata\": ") + (o.keepMetadata ? "true" : "false");
     j += std::string(", \"keep_gps\": ") + (o.keepGps ? "true" : "false") + "}";
     return j;

@@ -151,6 +151,9 @@ Options parseOptions(const std::vector<std::string> &args)
         } else if (arg == "--progressive") {
             flag();
             o.progressive = true;
+        } else if (arg == "--baseline") {
+            flag();
+            o.baseline = true;
         } else if (arg == "--keep-metadata") {
             flag();
             o.keepMetadata = true;
@@ -250,8 +253,10 @@ Encoding:
                         4:2:0, the window's files (the default); smaller: our
                         own encoder, the same look in fewer bytes (tables of
                         its own, adaptive dead zone, 4:4:4 from quality 94)
-      --progressive     progressive scans instead of baseline (a few per cent
-                        smaller; every decoder reads them)
+      --progressive     progressive scans with the standard encoder (a few
+                        per cent smaller; every decoder reads them); the
+                        smaller encoder writes them by default
+      --baseline        baseline scans with either, the plainest file
 
 Targets (a search over 5..95 that assumes size and SSIM grow with quality):
   -s, --target-size SIZE  the highest quality whose file is at most SIZE;

@@ -31,6 +31,7 @@ struct Options {
     bool keepGps = false;
     int encoder = QZ_ENCODER_STANDARD;  // --encoder standard|smaller
     bool progressive = false;
+    bool baseline = false;  // wins over --progressive and the smaller encoder's default
     unsigned threads = 0;  // 0: every core
     std::string filesFrom;  // --files-from: more pictures, listed; "-" is standard input
     bool nullSeparated = false;  // --null: that list's names end with NUL, not newline

@@ -341,6 +341,38 @@ TEST_F(Cli, EncoderChoiceWritesRecordsAndSearches)
     EXPECT_EQ(rung["encoder"].toString(), "standard");
     EXPECT_FALSE(rung["progressive"].toBool());
 
+    // The record says what the file is: the smaller encoder's default is
+    // progressive, and --baseline gives the plainest file with either.
+    struct Case {
+        std::vector<std::string> args;
+        bool progressive;
+    };
+    const Case kinds[] = {{{"--encoder", "smaller"}, true},
+                          {{"--encoder", "smaller", "--baseline"}, false},
+                          {{"--encoder", "smaller", "--progressive", "--baseline"}, false},
+                          {{"--progressive"}, true}};
+    for (const Case &c : kinds) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "--qualities", "30", "--out", "kinds", "--force", "pic.png"});
+        const Result kind = run(args);
+        ASSERT_EQ(kind.status, 0) << kind.err;
+        const QJsonObject k = json(kind)["pictures"].toArray()[0].toObject()["rungs"].toArray()[0].toObject();
+        EXPECT_EQ(k["progressive"].toBool(), c.progressive) << c.args.back();
+        // The frame marker before the first scan: SOF2 is progressive.
+        const std::string bytes = readText(path("kinds/pic.png.q30.jpg"));
+        int frame = 0;
+        for (size_t at = 2; at + 4 <= bytes.size() && bytes[at] == '\xFF';) {
+            const int marker = uint8_t(bytes[at + 1]);
+            if (marker >= 0xC0 && marker <= 0xC2)
+                frame = marker;
+            if (marker == 0xDA)
+                break;
+            at += 2 + (uint8_t(bytes[at + 2]) << 8 | uint8_t(bytes[at + 3]));
+        }
+        EXPECT_EQ(frame == 0xC2, c.progressive) << c.args.back();
+        EXPECT_NE(frame, 0) << c.args.back();
+    }
+
     smaller.Progressive = 0;
     const long q40 = long(windowFile(path("pic.png"), 40, &smaller).size());
     const long q41 = long(windowFile(path("pic.png"), 41, &smaller).size());
