@@ -9,6 +9,7 @@
 #include "graphics.h"
 #include "ladder.h"
 #include "shard.h"
+#include "suggest.h"
 
 namespace ladder {
 
@@ -22,6 +23,8 @@ struct Options {
     bool score = true;
     bool butteraugli = false;  // --butteraugli, or implied by --max-distance
     Target target;
+    bool suggest = false;  // --suggest: the window's suggestion, for the look of --target-verdict
+    scoring::Look targetVerdict = scoring::kDefaultLook;
     std::string outDir;  // empty: write nothing
     bool force = false;
     bool json = false;
