@@ -123,7 +123,7 @@ TFindQualityDialog::TFindQualityDialog(QWidget *window)
     DistanceEdit->setObjectName(QStringLiteral("DistanceEdit"));
     DistanceEdit->setPlaceholderText(QStringLiteral("1.0"));
     DistanceEdit->setToolTip(QStringLiteral("The Butteraugli distance (max-norm) the quality may reach at most: below "
-                                            "1.0 looks the same, 1.0 to 2.0 differs only on close inspection. Slow: "
+                                            "1.0 looks the same, 1.0 to 2.0 nearly the same. Slow: "
                                             "each quality tried is compared as the eye would."));
     auto *sizeWords = new QLabel(
         QStringLiteral("In %1. For example 150,000, 200K or 1.5M.").arg(QLatin1String(SizeWords)), this);

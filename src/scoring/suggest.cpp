@@ -117,10 +117,17 @@ std::string keepOriginalSentence(const Suggestion &suggestion)
 
 int provisionalSuggestion(const std::vector<MeasuredQuality> &measured, Look look)
 {
+    // A quality at or below one whose distance is known to miss is no
+    // candidate either: the distance grows as the quality falls.
+    int highestMiss = 0;
+    for (const MeasuredQuality &m : measured)
+        if (!std::isnan(m.measure.distance) && !meets(m.measure, look))
+            highestMiss = std::max(highestMiss, m.quality);
     int best = 0;
     for (const MeasuredQuality &m : measured) {
         const bool distanceKnown = !std::isnan(m.measure.distance);
-        if (distanceKnown ? !meets(m.measure, look) : !(m.measure.ssim >= lookSsimFloor(look)))
+        if (m.quality <= highestMiss ||
+            (distanceKnown ? !meets(m.measure, look) : !(m.measure.ssim >= lookSsimFloor(look))))
             continue;
         if (best == 0 || m.quality < best)
             best = m.quality;

@@ -64,7 +64,8 @@ std::string keepOriginalSentence(const Suggestion &suggestion);
 
 // While the distances are not all known: the lowest quality among those
 // measured whose SSIM reaches the band's floor and whose distance, where
-// known, is within the ceiling; 0 when none. It rests on SSIM and says so.
+// known, is within the ceiling, above every quality whose distance is known
+// to miss; 0 when none. It rests on SSIM and says so.
 struct MeasuredQuality {
     int quality = 0;
     Measure measure;

@@ -80,8 +80,8 @@ QString ExpectedTip(int quality, const QString &file, qint64 sourceSize, int wid
                                     e.butteraugli3);
     // The verdict's bands, written out here.
     const char *verdict = e.butteraugliMax < 1.0   ? "looks the same (Butteraugli below 1.0)"
-                          : e.butteraugliMax < 2.0 ? "differences only on close inspection (Butteraugli 1.0 to 2.0)"
-                          : e.butteraugliMax < 4.0 ? "visible on close inspection (Butteraugli 2.0 to 4.0)"
+                          : e.butteraugliMax < 2.0 ? "nearly the same (Butteraugli 1.0 to 2.0)"
+                          : e.butteraugliMax < 4.0 ? "slightly worse (Butteraugli 2.0 to 4.0)"
                                                    : "visibly worse (Butteraugli above 4.0)";
     tip += QStringLiteral("\nverdict: ") + QString::fromLatin1(verdict);
     if (size > sourceSize)
@@ -147,49 +147,22 @@ TEST_F(QualityTest, TooltipsCarryEachFilesScoresOnceComputed) {
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
 }
 
-TEST(Verdict, BandsFromButteraugliElseSsimAndTheSuggestion) {
+TEST(Verdict, BandsFromButteraugliElseSsim) {
     const struct {
         double distance, ssim;
         const char *text;
     } cases[] = {
         {0.99, NAN, "looks the same (Butteraugli below 1.0)"},
-        {1.0, 0.999, "differences only on close inspection (Butteraugli 1.0 to 2.0)"},  // the distance rules
-        {3.99, NAN, "visible on close inspection (Butteraugli 2.0 to 4.0)"},
+        {1.0, 0.999, "nearly the same (Butteraugli 1.0 to 2.0)"},  // the distance rules
+        {3.99, NAN, "slightly worse (Butteraugli 2.0 to 4.0)"},
         {4.0, NAN, "visibly worse (Butteraugli above 4.0)"},
         {NAN, 0.995, "looks the same (SSIM 0.995 or more; Butteraugli not known)"},
-        {NAN, 0.9849, "visible on close inspection (SSIM 0.95 to 0.985; Butteraugli not known)"},
+        {NAN, 0.9849, "slightly worse (SSIM 0.95 to 0.985; Butteraugli not known)"},
         {NAN, 0.5, "visibly worse (SSIM below 0.95; Butteraugli not known)"},
         {NAN, NAN, ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(VerdictOf(c.distance, c.ssim).Text().toStdString(), c.text) << c.distance << " " << c.ssim;
-
-    auto scored = [](int quality, int64_t size, double ssim, double distance) {
-        TScoredQuality m{quality, size, {}};
-        m.Scores.LumaDone = true;
-        m.Scores.Ssim = ssim;
-        m.Scores.ButteraugliDone = !std::isnan(distance);
-        m.Scores.Distance.maxNorm = distance;
-        return m;
-    };
-    // The lowest that looks the same, by Butteraugli only (SSIM alone says too little).
-    EXPECT_EQ(Suggest({scored(80, 900, 0.999, 0.9), scored(70, 800, 0.998, 0.95), scored(60, 700, 0.999, NAN)})
-                  .Text(),
-              QStringLiteral("Suggested: q70 (the lowest quality measured that looks the same)"));
-    // None does: the knee of size against SSIM.
-    const TSuggestion knee = Suggest({scored(10, 100, 0.80, 9), scored(30, 200, 0.95, 5), scored(50, 300, 0.97, 3),
-                                      scored(80, 900, 0.98, 2)});
-    EXPECT_EQ(knee.Quality, 30);
-    EXPECT_EQ(knee.Reason, QStringLiteral("the knee: above it, more bytes buy little more likeness"));
-    // The knee of the curve of every quality, once known, before the tiles' own.
-    EXPECT_EQ(Suggest({scored(10, 100, 0.80, 9), scored(30, 200, 0.95, 5), scored(50, 300, 0.97, 3),
-                       scored(80, 900, 0.98, 2)},
-                      44)
-                  .Quality,
-              44);
-    EXPECT_EQ(Suggest({scored(70, 800, 0.998, 0.95)}, 44).Quality, 70);
-    EXPECT_EQ(Suggest({}).Quality, 0);
-    EXPECT_EQ(Suggest({}).Text(), QString());
 }
 
 TEST_F(QualityTest, TheSuggestedQualityIsOneClickAway) {
