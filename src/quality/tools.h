@@ -25,6 +25,8 @@ public:
 
     TScoreJob *Job() const { return FJob; }
     TBlink *Blink() const { return FBlink; }
+    // The suggestion's own distances are being measured.
+    bool SuggestionRunning() const { return FRun && FRun->Running(); }
 
 private:
     // The working bitmap is about to be written at the ladder's qualities:

@@ -103,6 +103,8 @@ protected:
     void WaitForScores() {
         QTRY_VERIFY_WITH_TIMEOUT(Tools()->Job()->Idle(), 60000);
         QCoreApplication::processEvents();  // the last Scored notices
+        QTRY_VERIFY_WITH_TIMEOUT(!Tools()->SuggestionRunning(), 60000);
+        QCoreApplication::processEvents();  // its Finished notice
     }
     void Open(const QString &picture) {
         Form().OpenPicture(picture);
@@ -180,6 +182,77 @@ TEST_F(QualityTest, TheSuggestedQualityIsOneClickAway) {
     go->trigger();
     EXPECT_EQ(form.TrackBar1->Position(), suggested);
     EXPECT_TRUE(form.StatusBar1->SimpleText().contains(QStringLiteral("Jpeg Quality %1%").arg(suggested)));
+}
+
+// The command line's suggestion for the same picture, as JSON.
+QJsonObject LadderSuggestion(const QString &picture) {
+    QProcess ladder;
+    ladder.start(QStringLiteral(LADDER_PROGRAM), {QStringLiteral("--suggest"), QStringLiteral("--json"), picture});
+    EXPECT_TRUE(ladder.waitForFinished(60000));
+    const QJsonArray pictures = QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray();
+    if (pictures.isEmpty()) {
+        ADD_FAILURE() << "no answer from the command line: " << ladder.readAllStandardError().toStdString();
+        return {};
+    }
+    return pictures[0].toObject();
+}
+
+TEST_F(QualityTest, TheSuggestionMeetsItsOwnVerdictStaysPutAndMatchesTheCommandLine) {
+    auto flat = [this](const QString &name, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(qRgb(90, 140, 200));
+        const QString path = Folder("flat") + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    };
+    // Grey fine grain over a gradient: a photo's texture without colour
+    // detail that chroma subsampling could never keep.
+    auto textured = [this](const QString &name, int width, int height, const char *format, int quality) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int v = std::min(255, x * 200 / width + (((x * 7) ^ (y * 13)) & 31));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        const QString path = Folder("textured") + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(path, format, quality));
+        return path;
+    };
+    const struct {
+        const char *name;
+        QString file;
+    } cases[] = {
+        {"flat", flat(QStringLiteral("flat.png"), 96, 64)},
+        {"textured", textured(QStringLiteral("textured.png"), 160, 120, "PNG", -1)},
+        {"JPEG q85", textured(QStringLiteral("q85.jpg"), 160, 120, "JPG", 85)},
+        {"small", textured(QStringLiteral("small.png"), 24, 16, "PNG", -1)},
+    };
+    TForm1 &form = Form();
+    TWorkingPicture *picture = TWorkingPicture::Of(&form);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.file);
+        WaitForScores();
+        const int suggested = picture->SuggestedQuality();
+        ASSERT_GT(suggested, 0) << picture->SuggestionText().toStdString();
+        EXPECT_TRUE(picture->SuggestionText().startsWith(QStringLiteral("Suggested: q%1 (").arg(suggested)))
+            << picture->SuggestionText().toStdString();
+        // Wherever the slider goes, the suggestion stays; at it, the
+        // preview's own distance, computed here, is below the default look's 2.0.
+        for (int q : {5, 95, suggested}) {
+            form.TrackBar1->SetPosition(q);
+            form.TrackBar1Change(form.TrackBar1);
+            WaitForScores();
+            EXPECT_EQ(picture->SuggestedQuality(), suggested) << "after q" << q;
+        }
+        EXPECT_LT(ScoresOf(Work(PreviewFile)).butteraugliMax, 2.0);
+        EXPECT_LT(picture->Distance(VariantCount), 2.0);
+        // Another process, the same code: the same answer.
+        const QJsonObject line = LadderSuggestion(c.file);
+        EXPECT_EQ(line["suggested_quality"].toInt(), suggested);
+        EXPECT_EQ(line["keep_original"].toBool(), picture->SuggestionText().contains(QStringLiteral("Keep the original")));
+        EXPECT_LT(line["butteraugli_max"].toDouble(), 2.0);
+    }
 }
 
 TEST_F(QualityTest, ANewPictureOrACropMakesTheScoresStartOver) {
