@@ -255,6 +255,55 @@ TEST_F(QualityTest, TheSuggestionMeetsItsOwnVerdictStaysPutAndMatchesTheCommandL
     }
 }
 
+TEST_F(QualityTest, KeepTheOriginalWhenTheOpenedJpegIsTheSmallerFile) {
+    // A q85 JPEG of fine grain written by the smaller-files encoder,
+    // progressive: to look the same as it, the window's standard file must
+    // be larger.
+    QImage image(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const int v = (((x * 7) ^ (y * 13)) & 127) + 60;
+            image.setPixel(x, y, qRgb(v, v, v));
+        }
+    const QString folder = Folder("keep");
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/grain.png"), "PNG"));
+    QProcess writer;
+    writer.start(QStringLiteral(LADDER_PROGRAM),
+                 {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("85"), QStringLiteral("--encoder"),
+                  QStringLiteral("smaller"), QStringLiteral("--progressive"), QStringLiteral("--out"), folder,
+                  folder + QStringLiteral("/grain.png")});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    const QString source = folder + QStringLiteral("/grain-q85.jpg");
+    ASSERT_TRUE(QFileInfo::exists(source)) << writer.readAllStandardError().toStdString();
+    TForm1 &form = Form();
+    TWorkingPicture *picture = TWorkingPicture::Of(&form);
+    picture->SetTargetLook(0);
+    Open(source);
+    WaitForScores();
+    const int suggested = picture->SuggestedQuality();
+    const QString text = picture->SuggestionText();
+    ASSERT_GT(suggested, 0) << text.toStdString();
+    QProcess ladder;
+    ladder.start(QStringLiteral(LADDER_PROGRAM), {QStringLiteral("--suggest"), QStringLiteral("--json"),
+                                                  QStringLiteral("--target-verdict"), QStringLiteral("same"), source});
+    ASSERT_TRUE(ladder.waitForFinished(60000));
+    const QJsonObject same =
+        QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray()[0].toObject();
+    EXPECT_EQ(same["suggested_quality"].toInt(), suggested);
+    EXPECT_EQ(same["source_size"].toInteger(), QFileInfo(source).size());
+    ASSERT_TRUE(same["keep_original"].toBool()) << text.toStdString();
+    EXPECT_GE(same["size"].toInteger(), QFileInfo(source).size());
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nKeep the original: q%1 would take %2 bytes, the file you opened takes %3")
+                                  .arg(suggested)
+                                  .arg(Grouped(same["size"].toInteger()))
+                                  .arg(Grouped(QFileInfo(source).size()))))
+        << text.toStdString();
+    // The look is kept for the next start.
+    EXPECT_EQ(picture->ReadSetting(QStringLiteral("Suggestion"), QStringLiteral("TargetVerdict"), {}),
+              QStringLiteral("same"));
+    picture->SetTargetLook(1);
+}
+
 TEST_F(QualityTest, ANewPictureOrACropMakesTheScoresStartOver) {
     const QString big = MakePicture(QStringLiteral("big.png"), 400, 300, "PNG");
     // Written by the window's own encoder, so only the quality tells the
