@@ -245,12 +245,12 @@ void TQualityTools::UpdateTip(int slot) {
         QString tip;
         if (FPicture->PreviewSize() > 0)
             tip = ScoreText(FPreviewQuality, FPicture->PreviewSize(), sourceSize, width, height, FJob->Scores(slot));
-        // Progress in sight while the distances come.
-        if (FPicture->DistancesDone() < FPicture->DistancesWanted())
-            tip = QStringLiteral("Butteraugli %1 of %2\n").arg(FPicture->DistancesDone()).arg(FPicture->DistancesWanted()) + tip;
         const QString suggestion = FPicture->SuggestionText();
         if (!tip.isEmpty() && !suggestion.isEmpty())
             tip += QStringLiteral("\n") + suggestion;
+        // Progress while the distances come, beside the suggestion they feed.
+        if (!tip.isEmpty() && FPicture->DistancesDone() < FPicture->DistancesWanted())
+            tip += QStringLiteral("\nButteraugli %1 of %2").arg(FPicture->DistancesDone()).arg(FPicture->DistancesWanted());
         if (!tip.isEmpty() && FPicture->SmallerFiles())
             tip += QStringLiteral("\nwritten by the smaller-files encoder");
         const QString camera = FPicture->CameraLines();
