@@ -31,6 +31,7 @@ struct PictureReport {
     TargetResult result;
     std::vector<std::string> written;  // files written to the output folder
     std::vector<std::string> writeErrors;
+    std::string printed;  // --suggest: printed in place of the table or the JSON record
 };
 
 std::string formatName(int code);

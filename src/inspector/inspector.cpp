@@ -1,5 +1,7 @@
 #include "inspector/inspector.h"
 
+#include "scoring/suggest.h"
+
 #include "components/anyimage.h"
 #include "components/thumb.h"
 #include "inspector/compare.h"
@@ -155,6 +157,21 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
             FPicture->MoveSlider(FPicture->SuggestedQuality());
     });
     connect(picture, &TWorkingPicture::SuggestionChanged, this, [this] { UpdateSuggestion(); });
+    TargetLook = new QComboBox(this);
+    TargetLook->setObjectName(QStringLiteral("TargetLook"));
+    for (int look = 0; look < 3; ++look)
+        TargetLook->addItem(QStringLiteral("aim: %1 (Butteraugli below %2)")
+                                .arg(QString::fromLatin1(scoring::verdictWords(look)))
+                                .arg(scoring::lookCeiling(scoring::Look(look)), 0, 'f', 1));
+    TargetLook->setCurrentIndex(picture->TargetLook());
+    TargetLook->setToolTip(QStringLiteral("The look the suggestion aims for: the lowest quality whose file, as the "
+                                          "window writes it, measures this or better"));
+    connect(TargetLook, &QComboBox::activated, picture, [picture](int look) { picture->SetTargetLook(look); });
+    connect(picture, &TWorkingPicture::TargetLookChanged, TargetLook,
+            [this] { TargetLook->setCurrentIndex(FPicture->TargetLook()); });
+    DistanceProgress = new QLabel(this);
+    DistanceProgress->setObjectName(QStringLiteral("DistanceProgress"));
+    connect(picture, &TWorkingPicture::DistanceProgressChanged, this, [this] { UpdateSuggestion(); });
     connect(picture, &TWorkingPicture::DistanceChanged, this, [this] {
         if (isVisible())
             RefreshLoupeCaptions();
@@ -335,6 +352,8 @@ TInspector::TInspector(TWorkingPicture *picture) : QWidget(picture->Window(), Qt
     layout->addWidget(SourceLine);
     auto *suggestionBar = new QHBoxLayout;
     suggestionBar->addWidget(SuggestionLine, 1);
+    suggestionBar->addWidget(DistanceProgress);
+    suggestionBar->addWidget(TargetLook);
     suggestionBar->addWidget(GoToSuggested);
     layout->addLayout(suggestionBar);
     layout->addLayout(body, 1);
@@ -378,6 +397,8 @@ void TInspector::UpdateSuggestion() {
                                         : QStringLiteral("Suggested: none yet (the scores are being computed)"));
     GoToSuggested->setText(quality > 0 ? QStringLiteral("Go to q%1").arg(quality) : QStringLiteral("Go to"));
     GoToSuggested->setEnabled(quality > 0 && quality != FPicture->SliderQuality());
+    const int done = FPicture->DistancesDone(), wanted = FPicture->DistancesWanted();
+    DistanceProgress->setText(done < wanted ? QStringLiteral("Butteraugli %1 of %2").arg(done).arg(wanted) : QString());
 }
 
 TInspector::~TInspector() = default;

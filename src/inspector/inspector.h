@@ -43,6 +43,10 @@ public:
     // What the scores suggest, and the button that moves the slider there.
     QLabel *SuggestionLine;
     QPushButton *GoToSuggested;
+    // The look the suggestion aims for (kept in the settings), and how many
+    // of the files' Butteraugli distances are known ("Butteraugli 5 of 9").
+    QComboBox *TargetLook;
+    QLabel *DistanceProgress;
     QTabWidget *Tabs;
     TLoupe *Loupe;
     QComboBox *LoupeZoom;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include <poll.h>
@@ -302,12 +303,12 @@ public:
             const PictureReport &r = *slots_[next_];
             if (json_) {
                 std::fputs(printed_ ? ",\n  " : "  ", stdout);
-                std::fputs(formatJson(r, score_).c_str(), stdout);
+                std::fputs((r.ok && !r.printed.empty() ? r.printed : formatJson(r, score_)).c_str(), stdout);
                 ++printed_;
             } else if (r.ok) {
                 if (printed_++)
                     std::fputs("\n", stdout);
-                std::fputs(formatText(r, score_).c_str(), stdout);
+                std::fputs((r.printed.empty() ? formatText(r, score_) : r.printed).c_str(), stdout);
             }
             slots_[next_].reset();
             ++next_;
@@ -469,6 +470,38 @@ void writeOutputs(Run &run, const Input &in, PictureLadder &lad, PictureReport &
         recordLine(run, in, report, {});
 }
 
+// --suggest's answer for one picture, as a line or a JSON object.
+std::string suggestionOutput(const PictureReport &r, const scoring::Suggestion &s, bool json)
+{
+    const char *verdict = scoring::verdictWords(scoring::verdictBand(s.measure.distance));
+    auto number = [](const char *fmt, double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, fmt, v);
+        return std::isfinite(v) ? std::string(buf) : std::string("null");
+    };
+    if (json) {
+        std::string o = "{\"file\": " + jsonString(r.file);
+        o += ", \"target_verdict\": " + jsonString(scoring::lookKey(s.look));
+        o += ", \"suggested_quality\": " + (s.quality ? std::to_string(s.quality) : std::string("null"));
+        o += ", \"verdict\": " + (s.quality ? jsonString(verdict) : std::string("null"));
+        o += ", \"butteraugli_max\": " + (s.quality ? number("%.6f", s.measure.distance) : "null");
+        o += ", \"ssim\": " + (s.quality ? number("%.6f", s.measure.ssim) : "null");
+        o += ", \"size\": " + (s.quality ? std::to_string(s.measure.size) : std::string("null"));
+        o += ", \"source_size\": " + std::to_string(r.sourceSize);
+        o += std::string(", \"keep_original\": ") + (s.keepOriginal ? "true" : "false") + "}";
+        return o;
+    }
+    std::string o = printable(r.file) + ": ";
+    if (!s.quality)
+        return o + "no quality up to " + std::to_string(kMaxQuality) + " looks " +
+               scoring::verdictWords(int(s.look)) + " or better\n";
+    o += "q" + std::to_string(s.quality) + ", " + std::to_string(s.measure.size) + " bytes, " + verdict +
+         " (Butteraugli " + number("%.2f", s.measure.distance) + ", SSIM " + number("%.4f", s.measure.ssim) + ")\n";
+    if (s.keepOriginal)
+        o += "  " + scoring::keepOriginalSentence(s) + "\n";
+    return o;
+}
+
 void processPicture(Run &run, const Input &in, size_t index)
 {
     const Options &o = run.options;
@@ -514,7 +547,25 @@ void processPicture(Run &run, const Input &in, size_t index)
         report.sourceSize = lad.sourceSize();
         if (o.target.hasSsim() && (report.width < 11 || report.height < 11))
             throw LadderError("too small for SSIM, which needs at least 11 x 11 pixels");
-        if (!o.target.any() || o.qualitiesGiven)
+        if (o.suggest) {
+            const scoring::MeasureMany measure = [&lad](const std::vector<int> &qualities) {
+                lad.evaluate(qualities);
+                std::vector<scoring::Measure> measures;
+                for (int q : qualities) {
+                    const Rung r = lad.rung(q);
+                    measures.push_back({r.size, r.ssim, r.butteraugli.maxNorm});
+                }
+                return measures;
+            };
+            const scoring::Suggestion s = scoring::suggest(
+                measure, o.targetVerdict, report.format == QZ_FORMAT_JPEG ? report.sourceSize : 0);
+            // Recorded as a search for the distance, so that --out writes the
+            // suggested file and a picture with none counts as unmet.
+            report.searched = true;
+            report.target.maxDistance = scoring::lookCeiling(o.targetVerdict);
+            report.result.quality = report.result.lowestWithinDistance = s.quality;
+            report.printed = suggestionOutput(report, s, o.json);
+        } else if (!o.target.any() || o.qualitiesGiven)
             lad.evaluate(o.qualities);
         if (o.target.any()) {
             report.searched = true;

@@ -54,7 +54,7 @@ Options parseOptions(const std::vector<std::string> &args)
 {
     Options o;
     o.qualities = defaultQualities();
-    bool all = false, listed = false, onlyInputs = false;
+    bool all = false, listed = false, onlyInputs = false, verdictGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -130,6 +130,16 @@ Options parseOptions(const std::vector<std::string> &args)
                 throw std::invalid_argument("bad distance \"" + v + "\": give a Butteraugli distance above 0, such as 1.5");
             o.target.maxDistance = d;
             o.butteraugli = true;
+        } else if (arg == "--suggest") {
+            flag();
+            o.suggest = true;
+        } else if (arg == "--target-verdict") {
+            const std::string v = value();
+            const auto look = scoring::parseLook(v);
+            if (!look)
+                throw std::invalid_argument("bad verdict \"" + v + "\": give same, close or visible");
+            o.targetVerdict = *look;
+            verdictGiven = true;
         } else if (arg == "-o" || arg == "--out") {
             o.outDir = value();
             if (o.outDir.empty())
@@ -214,6 +224,14 @@ Options parseOptions(const std::vector<std::string> &args)
     if (!o.score && o.butteraugli)
         throw std::invalid_argument(std::string(o.target.hasDistance() ? "--max-distance" : "--butteraugli") +
                                     " needs the scores; drop --no-score");
+    if (verdictGiven && !o.suggest)
+        throw std::invalid_argument("--target-verdict is the look --suggest aims for; give --suggest too");
+    if (o.suggest && (o.target.any() || o.qualitiesGiven))
+        throw std::invalid_argument("--suggest chooses the quality itself; leave out the targets and the rungs");
+    if (o.suggest && !o.score)
+        throw std::invalid_argument("--suggest needs the scores; drop --no-score");
+    if (o.suggest)
+        o.butteraugli = true;
     if (o.keepGps && !o.keepMetadata)
         throw std::invalid_argument("--keep-gps keeps a part of the metadata; give --keep-metadata too");
     if (o.nullSeparated && o.filesFrom.empty())
@@ -267,6 +285,14 @@ Targets (a search over 5..95 that assumes size and SSIM grow with quality):
                         With SIZE: the lowest quality that reaches S (or D)
                         within SIZE, or a clear "none".
                         The table then shows the qualities the search tried.
+
+Suggestion (the window's, by the same code):
+      --suggest         the lowest quality whose file meets the target look,
+                        as its own Butteraugli max-norm says; a JPEG source
+                        that is smaller than that file is said to be the one
+                        to keep ("keep_original" in the JSON)
+      --target-verdict V  the look: same (Butteraugli below 1.0), close
+                        (below 2.0, the default) or visible (below 4.0)
 
 Output:
   -o, --out DIR         write the chosen file (with a target) or every rung

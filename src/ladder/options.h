@@ -10,6 +10,7 @@
 #include "graphics.h"
 #include "batch/ladder.h"
 #include "ladder/shard.h"
+#include "scoring/suggest.h"
 
 namespace ladder {
 
@@ -23,6 +24,8 @@ struct Options {
     bool score = true;
     bool butteraugli = false;  // --butteraugli, or implied by --max-distance
     Target target;
+    bool suggest = false;  // --suggest: the window's suggestion, for the look of --target-verdict
+    scoring::Look targetVerdict = scoring::kDefaultLook;
     std::string outDir;  // empty: write nothing
     bool force = false;
     bool json = false;

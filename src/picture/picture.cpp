@@ -25,6 +25,7 @@ TWorkingPicture *TWorkingPicture::Of(const QWidget *window) {
 int TWorkingPicture::SliderQuality() const { return FView.Slider->Position(); }
 
 void TWorkingPicture::PublishOpened(const QString &fileName, int format, const QString &readNote) {
+    FSourceIsJpeg = format == QZ_FORMAT_JPEG;
     FSourceFile = fileName;
     FReadNote = readNote;
     FOpenedWidth = Info().Width;

@@ -160,6 +160,8 @@ public:
     int64_t SourceSize() const { return FSourceSize; }
     QString ReadNote() const { return FReadNote; }
     QString SourceLine() const { return FSourceLine; }
+    // The picture opened was a JPEG file: one a smaller file could replace.
+    bool SourceIsJpeg() const { return FSourceIsJpeg; }
     // The working bitmap is no longer the picture as opened (a crop): the
     // source's size then compares with the uncropped original.
     bool Cropped() const {
@@ -200,6 +202,23 @@ public:
     void PublishDistance(int slot, double distance) {
         FDistances[size_t(slot)] = distance;
         emit DistanceChanged(slot);
+    }
+
+    // The look the suggestion aims for (scoring::Look: 0 same, 1 close, 2
+    // visible), kept in the settings; the suggestion follows a change.
+    int TargetLook() const { return FTargetLook; }
+    void SetTargetLook(int look) {
+        if (std::exchange(FTargetLook, look) != look)
+            emit TargetLookChanged();
+    }
+    // How many of the files shown (the variants and the preview) have their
+    // Butteraugli distance measured, of how many there are; told by the scores.
+    int DistancesDone() const { return FDistancesDone; }
+    int DistancesWanted() const { return FDistancesWanted; }
+    void PublishDistanceProgress(int done, int wanted) {
+        FDistancesDone = done;
+        FDistancesWanted = wanted;
+        emit DistanceProgressChanged();
     }
 
     // The knee of the Inspector's curve of every quality, once complete;
@@ -249,6 +268,8 @@ signals:
     void DistanceChanged(int slot);
     // The suggested quality or its reason changed.
     void SuggestionChanged();
+    void TargetLookChanged();
+    void DistanceProgressChanged();
 
 private:
     TPictureView FView;
@@ -257,6 +278,7 @@ private:
     QString FProgramName;
     QString FSourceFile;
     int64_t FSourceSize = 0;
+    bool FSourceIsJpeg = false;
     QString FReadNote;
     QString FSourceLine;
     int FOpenedWidth = 0, FOpenedHeight = 0;
@@ -264,6 +286,8 @@ private:
     QString FConvertedProfile;
     int FSuggested = 0;
     int FCurveKnee = 0;
+    int FTargetLook = 1;
+    int FDistancesDone = 0, FDistancesWanted = 0;
     std::array<double, VariantCount + 1> FDistances = MakeUnknownDistances();
     static std::array<double, VariantCount + 1> MakeUnknownDistances() {
         std::array<double, VariantCount + 1> unknown;

@@ -1,11 +1,8 @@
 #include "picture/source.h"
 
-QString GroupedNumber(int64_t value) {
-    QString digits = QString::number(value < 0 ? -value : value);
-    for (int i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, QLatin1Char(','));
-    return value < 0 ? QLatin1Char('-') + digits : digits;
-}
+#include "scoring/suggest.h"
+
+QString GroupedNumber(int64_t value) { return QString::fromStdString(scoring::groupedBytes(value)); }
 
 QString SourceText(const QString &formatName, const scoring::SourceQuality &quality, int64_t size) {
     QString text = QStringLiteral("source: ") + formatName;

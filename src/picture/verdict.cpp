@@ -1,11 +1,12 @@
 #include "picture/verdict.h"
 
+#include "scoring/suggest.h"
+
 #include <cmath>
 
 namespace {
 
 struct TBand {
-    const char *Words;
     double ButteraugliBelow;  // max-norm
     double SsimFrom;
     const char *ButteraugliRange;
@@ -13,23 +14,23 @@ struct TBand {
 };
 
 const TBand Bands[] = {
-    {"looks the same", 1.0, 0.995, "Butteraugli below 1.0", "SSIM 0.995 or more"},
-    {"differences only on close inspection", 2.0, 0.985, "Butteraugli 1.0 to 2.0", "SSIM 0.985 to 0.995"},
-    {"visible on close inspection", 4.0, 0.95, "Butteraugli 2.0 to 4.0", "SSIM 0.95 to 0.985"},
-    {"visibly worse", INFINITY, -INFINITY, "Butteraugli above 4.0", "SSIM below 0.95"},
+    {1.0, 0.995, "Butteraugli below 1.0", "SSIM 0.995 or more"},
+    {2.0, 0.985, "Butteraugli 1.0 to 2.0", "SSIM 0.985 to 0.995"},
+    {4.0, 0.95, "Butteraugli 2.0 to 4.0", "SSIM 0.95 to 0.985"},
+    {INFINITY, -INFINITY, "Butteraugli above 4.0", "SSIM below 0.95"},
 };
 
 }  // namespace
 
 QString TVerdict::Words() const {
-    return Band == TVerdictBand::Unknown ? QString() : QString::fromLatin1(Bands[int(Band)].Words);
+    return Band == TVerdictBand::Unknown ? QString() : QString::fromLatin1(scoring::verdictWords(int(Band)));
 }
 
 QString TVerdict::Text() const {
     if (Band == TVerdictBand::Unknown)
         return {};
     const TBand &band = Bands[int(Band)];
-    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(band.Words),
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(scoring::verdictWords(int(Band))),
                                          FromSsim ? QStringLiteral("%1; Butteraugli not known").arg(QString::fromLatin1(band.SsimRange))
                                                   : QString::fromLatin1(band.ButteraugliRange));
 }

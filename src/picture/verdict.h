@@ -1,9 +1,10 @@
-// What a file's scores mean, in plain words. The bands are written here
-// once (the README repeats them): from the Butteraugli distance (max-norm)
-// once it is known, from SSIM until then or where it failed.
+// What a file's scores mean, in plain words, on one scale from best to
+// worst (the words are scoring/suggest.h's, so the command line says the
+// same; docs/inspector.md repeats them): from the Butteraugli distance
+// (max-norm) once it is known, from SSIM until then or where it failed.
 //   Butteraugli below 1.0, SSIM 0.995 or more:  "looks the same"
-//   below 2.0,             SSIM 0.985 or more:  "differences only on close inspection"
-//   below 4.0,             SSIM 0.95 or more:   "visible on close inspection"
+//   below 2.0,             SSIM 0.985 or more:  "nearly the same"
+//   below 4.0,             SSIM 0.95 or more:   "slightly worse"
 //   above,                 below:               "visibly worse"
 #pragma once
 

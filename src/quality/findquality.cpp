@@ -1,6 +1,7 @@
 #include "quality/findquality.h"
 
 #include "batch/size.h"
+#include "scoring/suggest.h"
 #include "picture/picture.h"
 #include "picture/source.h"
 #include "platform/messages.h"
@@ -51,7 +52,17 @@ TAnswer ApplyAnswer(TWorkingPicture *picture, const TQualitySearch &search) {
         return {TAnswer::NotMet, search.Sentence()};
     // As a user's move of the slider: the preview and the status line follow.
     picture->MoveSlider(result.quality);
-    return {TAnswer::Moved, FoundText(search.Answer(), search.Target().hasDistance())};
+    QString text = FoundText(search.Answer(), search.Target().hasDistance());
+    // The opened JPEG (of the same pixels) is the smaller file: say so.
+    if (picture->SourceIsJpeg() && !picture->Cropped()) {
+        scoring::Suggestion answer;
+        answer.quality = result.quality;
+        answer.measure.size = search.Answer().size;
+        scoring::compareWithSource(answer, picture->SourceSize());
+        if (answer.keepOriginal)
+            text += QLatin1Char('\n') + QString::fromStdString(scoring::keepOriginalSentence(answer));
+    }
+    return {TAnswer::Moved, text};
 }
 
 std::string SearchPrefix(const TWorkingPicture *picture) {
@@ -123,7 +134,7 @@ TFindQualityDialog::TFindQualityDialog(QWidget *window)
     DistanceEdit->setObjectName(QStringLiteral("DistanceEdit"));
     DistanceEdit->setPlaceholderText(QStringLiteral("1.0"));
     DistanceEdit->setToolTip(QStringLiteral("The Butteraugli distance (max-norm) the quality may reach at most: below "
-                                            "1.0 looks the same, 1.0 to 2.0 differs only on close inspection. Slow: "
+                                            "1.0 looks the same, 1.0 to 2.0 nearly the same. Slow: "
                                             "each quality tried is compared as the eye would."));
     auto *sizeWords = new QLabel(
         QStringLiteral("In %1. For example 150,000, 200K or 1.5M.").arg(QLatin1String(SizeWords)), this);
@@ -211,10 +222,7 @@ void TFindQualityDialog::SetSearching(bool searching) {
 }
 
 void TFindQualityDialog::accept() {
-    if (FFound) {
-        QDialog::accept();  // the answer is applied: OK only closes
-        return;
-    }
+    // After an answer OK searches again: the fields stay open for another target.
     if (FSearch && FSearch->Running())
         return;  // under way: it says how it ended
     scoring::Target target;
@@ -238,6 +246,21 @@ void TFindQualityDialog::accept() {
     connect(FSearch, &TQualitySearch::Progress, Progress, [this](int done, int steps) {
         Progress->setValue(std::min(done, steps));
     });
+    // What it tries, with every quality measured.
+    connect(FSearch, &TQualitySearch::Measured, Outcome,
+            [this, target](int quality, int64_t size, double ssim, double distance) {
+                QStringList parts;
+                if (target.hasDistance())
+                    parts << QStringLiteral("distance %1, aiming below %2")
+                                 .arg(distance, 0, 'f', 1)
+                                 .arg(target.maxDistance, 0, 'f', 1);
+                if (target.hasSsim())
+                    parts << QStringLiteral("SSIM %1, aiming at %2 or more").arg(ssim, 0, 'f', 4).arg(target.minSsim);
+                if (target.hasSize() && size >= 0)
+                    parts << QStringLiteral("%1 bytes, aiming at %2 or less")
+                                 .arg(GroupedNumber(size), GroupedNumber(target.maxSize));
+                Outcome->setText(QStringLiteral("q%1: %2").arg(quality).arg(parts.join(QStringLiteral("; "))));
+            });
     connect(FSearch, &TQualitySearch::Finished, this, &TFindQualityDialog::Ended);
 }
 
@@ -250,11 +273,11 @@ void TFindQualityDialog::Ended() {
     case TAnswer::Moved:
         FFound = true;
         Outcome->setText(answer.Text);
-        // The slider is there already: nothing is left to choose.
-        FButtons->setStandardButtons(QDialogButtonBox::Close);
+        // The slider is there already; OK tries another target, Close ends.
+        FButtons->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Close);
         FButtons->button(QDialogButtonBox::Close)->setDefault(true);
         FButtons->button(QDialogButtonBox::Close)->setFocus();
-        return;
+        break;
     case TAnswer::Failed:
         Outcome->setText(QStringLiteral("Cannot search for a quality: %1").arg(answer.Text));
         break;

@@ -42,9 +42,11 @@ public:
     QLabel *Outcome;
     // The target the fields give, or false with the reason.
     bool ReadTarget(scoring::Target &target, QString &why) const;
-    // OK starts the search. Found, the slider moves at once and the dialog
-    // stays with the answer and Close; not found, it says why and OK
-    // searches again.
+    // OK starts the search; while it runs the dialog says what it tries
+    // ("q72: distance 1.7, aiming below 1.5"). Found, the slider moves at
+    // once and the dialog stays with the answer (and "Keep the original"
+    // when the opened JPEG is smaller), its fields open: OK searches again
+    // for another target, Close ends. Not found, it says why.
     void accept() override;
     // Cancel, Esc, Close or the close box: a search under way stops. After
     // an answer was applied the dialog ends as accepted: the slider moved.

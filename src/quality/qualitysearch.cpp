@@ -169,6 +169,10 @@ void TQualitySearch::Work(std::stop_token stop) {
                                                                   scores ? &reference : nullptr,
                                                                   buffers[size_t(i)], stop, nullptr, &FOptions,
                                                                   scores);
+                    const inspector::CurvePoint p = points[size_t(i)];
+                    PostCall(this, [this, p] {
+                        emit Measured(p.quality, p.known() ? p.size + FAddedBytes : -1, p.ssim, p.distance);
+                    });
                 },
                 unsigned(FProbes), true);
             for (int i = 0; i < int(todo.size()); ++i)

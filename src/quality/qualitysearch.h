@@ -58,6 +58,8 @@ public:
 
 signals:
     void Progress(int done, int steps);  // on the thread of this object
+    // One quality measured (NaN for a score not asked for), as it comes.
+    void Measured(int quality, int64_t size, double ssim, double distance);
     void Finished();
 
 private:

@@ -3,6 +3,7 @@
 #include "scoring/luma.h"
 #include "scoring/ssim.h"
 
+#include "inspector/curvejob.h"
 #include "platform/handover.h"
 #include "platform/parallel.h"
 
@@ -40,7 +41,10 @@ void TScoreJob::Start(const QString &bitmap, const std::array<QString, ScoreSlot
 void TScoreJob::RestartPreview() {
     {
         std::lock_guard lock(FMutex);
-        FStepStop.request_stop();
+        // A tile's distance under way goes on: only the preview's own step
+        // is stale. Stopping it threw away up to a whole distance per step.
+        if (FStepSlot == PreviewSlot)
+            FStepStop.request_stop();
         if (FBitmap.isEmpty())
             return;
         FScores[PreviewSlot] = TFileScores();
@@ -60,6 +64,20 @@ void TScoreJob::Cancel() {
         FNeedLuma[i] = FNeedDistance[i] = false;
         ++FSlotGeneration[i];
     }
+}
+
+void TScoreJob::SetKnownDistance(int slot, double maxNorm) {
+    {
+        std::lock_guard lock(FMutex);
+        if (FBitmap.isEmpty() || FFiles[slot].isEmpty() || FScores[slot].ButteraugliDone)
+            return;
+        if (FStepSlot == slot && !FNeedLuma[slot])
+            FStepStop.request_stop();
+        FNeedDistance[slot] = false;
+        FScores[slot].ButteraugliDone = true;
+        FScores[slot].Distance.maxNorm = maxNorm;
+    }
+    PostCall(this, [this, slot] { emit Scored(slot); });
 }
 
 void TScoreJob::Prefer(int slot) {
@@ -97,14 +115,12 @@ TScoreJob::Step TScoreJob::NextStep() const {
 
 void TScoreJob::Work(std::stop_token stop) {
     const TBackgroundThread background;
-    // Scores give way to everything else: this thread, and the threads it
-    // starts, run only on a core that nothing else wants (the policy is per
-    // thread on Linux and inherited by new threads). At nice +10 the
-    // Butteraugli of the picture before made the next opening a fifth
-    // slower; idle, it costs the opening nothing.
-    const sched_param none{};
-    if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    // Scores give way to the window but still move on a machine whose
+    // cores are all busy: a nice level, inherited by the threads it starts.
+    // Run only on idle cores, a 24 MP photo's verdicts never came while
+    // other work ran; at nice 10 they take a tenth of a core beside one
+    // busy process, at ScoreNiceness a quarter.
+    inspector::LowerThreadPriority(ScoreNiceness);
     // The bands of a score on every core, on threads that are background
     // work too: the program's end lifts them with this one.
     const scoring::ParallelFor parallel = [](int count, const std::function<void(int)> &body) {
@@ -141,6 +157,7 @@ void TScoreJob::Work(std::stop_token stop) {
         FStepStop = std::stop_source();
         const std::stop_token stepStop = FStepStop.get_token();
         FBusy = true;
+        FStepSlot = slot;
         const std::stop_callback ending(stop, [source = FStepStop]() mutable { source.request_stop(); });
         lock.unlock();
 
@@ -186,9 +203,12 @@ void TScoreJob::Work(std::stop_token stop) {
 
         lock.lock();
         FBusy = false;
+        FStepSlot = -1;
         // Stale when the picture or this file changed meanwhile.
         if (bitmapGeneration != FBitmapGeneration || slotGeneration != FSlotGeneration[slot])
             continue;
+        if (!step.Luma && FScores[slot].ButteraugliDone)
+            continue;  // known meanwhile (SetKnownDistance)
         if (cancelled) {
             // Stopped for other work: done again when its turn comes.
             (step.Luma ? FNeedLuma : FNeedDistance)[slot] = true;

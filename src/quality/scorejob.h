@@ -22,6 +22,8 @@
 
 constexpr int ScoreSlots = 9;     // the eight variants, then the preview
 constexpr int PreviewSlot = 8;
+// How far below the window the scores run (a nice level; see Work).
+constexpr int ScoreNiceness = 5;
 
 struct TFileScores {
     bool LumaDone = false;         // SSIM and PSNR tried (NaN when they failed)
@@ -44,6 +46,9 @@ public:
     void RestartPreview();
     // Drops all work and every result.
     void Cancel();
+    // The slot's file was measured before (the same bitmap, quality, encoder
+    // and camera data): its distance is taken as it is and not measured again.
+    void SetKnownDistance(int slot, double maxNorm);
     // The slot whose Butteraugli distance comes next after the preview's.
     void Prefer(int slot);
 
@@ -76,6 +81,7 @@ private:
     // the step ends within milliseconds instead of finishing for nothing.
     std::stop_source FStepStop;
     int FPreferred = -1;
+    int FStepSlot = -1;  // the slot of the step under way
     bool FBusy = false;
     std::jthread FWorker;  // started after everything it reads
     std::stop_callback<std::function<void()>> FOnEnding;  // after FWorker

@@ -25,7 +25,7 @@ QString ScoreText(int quality, int64_t size, int64_t sourceSize, int width, int 
     text += QStringLiteral(", Butteraugli ") + number(scores.ButteraugliDone, scores.Distance.maxNorm, 2);
     if (scores.ButteraugliDone && !scores.Distance.valid() && !scores.Failure.isEmpty())
         text += QStringLiteral(" (%1)").arg(scores.Failure);
-    if (scores.ButteraugliDone && scores.Distance.valid())
+    if (scores.ButteraugliDone && scores.Distance.valid() && std::isfinite(scores.Distance.norm3))
         text += QStringLiteral("\nButteraugli 3-norm %1").arg(scores.Distance.norm3, 0, 'f', 2);
     const QString verdict = VerdictOf(scores).Text();
     if (!verdict.isEmpty())

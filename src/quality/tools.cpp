@@ -12,6 +12,7 @@
 #include "quality/verdict.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QShortcut>
@@ -46,11 +47,29 @@ TQualityTools::TQualityTools(TWorkingPicture *picture) : QObject(picture->Window
         FPicture->PublishDistance(slot, scores.ButteraugliDone && scores.Distance.valid()
                                             ? scores.Distance.maxNorm
                                             : std::numeric_limits<double>::quiet_NaN());
+        if (scores.ButteraugliDone && scores.Distance.valid()) {
+            const int quality = slot == PreviewSlot ? FPreviewQuality : FPicture->Quality(slot);
+            const int64_t size = slot == PreviewSlot ? FPicture->PreviewSize() : FPicture->VariantSize(slot);
+            if (quality > 0 && size > 0)
+                FCache.Put(KeyOf(quality), {size, scores.Ssim, scores.Distance.maxNorm});
+        }
         UpdateTip(slot);
         UpdateSuggestion();
     });
+    picture->SetTargetLook(int(scoring::parseLook(picture->ReadSetting(QStringLiteral("Suggestion"),
+                                                                        QStringLiteral("TargetVerdict"),
+                                                                        QString::fromLatin1(scoring::lookKey(
+                                                                            scoring::kDefaultLook)))
+                                                      .toStdString())
+                                    .value_or(scoring::kDefaultLook)));
+    connect(picture, &TWorkingPicture::TargetLookChanged, this, [this] {
+        FPicture->WriteSetting(QStringLiteral("Suggestion"), QStringLiteral("TargetVerdict"),
+                               QString::fromLatin1(scoring::lookKey(scoring::Look(FPicture->TargetLook()))));
+        DropSuggestion();
+        UpdateSuggestion();
+    });
     connect(picture, &TWorkingPicture::SuggestionChanged, this, [this] { UpdateTip(PreviewSlot); });
-    connect(picture, &TWorkingPicture::CurveKneeChanged, this, [this] { UpdateSuggestion(); });
+    connect(picture, &TWorkingPicture::DistanceProgressChanged, this, [this] { UpdateTip(PreviewSlot); });
     FBlink = new TBlink(picture);
     connect(FBlink, &TBlink::ShowingChanged, this, [this] { UpdateTip(PreviewSlot); });
     for (int i = 0; i < VariantCount; ++i) {
@@ -110,6 +129,7 @@ TQualityTools::~TQualityTools() = default;
 
 void TQualityTools::VariantsChanging() {
     FJob->Cancel();
+    DropSuggestion();
     for (int slot = 0; slot < ScoreSlots; ++slot)
         FPicture->PublishDistance(slot, std::numeric_limits<double>::quiet_NaN());
     FPicture->PublishSuggestion(0, {});
@@ -128,6 +148,12 @@ void TQualityTools::PreviewWritten() {
             files[i] = FPicture->VariantSize(i) > 0 ? FPicture->File(i) : QString();
         files[PreviewSlot] = FPicture->PreviewSize() > 0 ? FPicture->File(PreviewFile) : QString();
         FJob->Start(FPicture->File(WorkingBitmap), files);
+        // What was measured before of the same files is not measured again.
+        for (int i = 0; i < ScoreSlots; ++i) {
+            const int quality = i == PreviewSlot ? FPreviewQuality : FPicture->Quality(i);
+            if (const auto known = files[i].isEmpty() ? std::nullopt : FCache.Get(KeyOf(quality)))
+                FJob->SetKnownDistance(i, known->distance);
+        }
         for (int i = 0; i < ScoreSlots; ++i)
             UpdateTip(i);
         UpdateSuggestion();
@@ -135,19 +161,81 @@ void TQualityTools::PreviewWritten() {
     }
     FJob->RestartPreview();
     FPicture->PublishDistance(PreviewSlot, std::numeric_limits<double>::quiet_NaN());
+    if (const auto known = FCache.Get(KeyOf(FPreviewQuality)))
+        FJob->SetKnownDistance(PreviewSlot, known->distance);
     UpdateSuggestion();
     UpdateTip(PreviewSlot);
 }
 
+TDistanceCache::Key TQualityTools::KeyOf(int quality) const {
+    return {TDistanceCache::BitmapIdentity(FPicture->FileName(WorkingBitmap)), quality,
+            FPicture->JpegOptions().Encoder, FPicture->KeepCameraData()};
+}
+
+void TQualityTools::DropSuggestion() {
+    FRun.reset();
+    FRunKey.clear();
+}
+
+void TQualityTools::StartSuggestion() {
+    const TDistanceCache::Key key = KeyOf(0);
+    const std::string runKey = key.Bitmap + '/' + std::to_string(key.Encoder) + '/' +
+                               std::to_string(int(key.CameraData)) + '/' + std::to_string(FPicture->TargetLook());
+    if (key.Bitmap.empty() || runKey == FRunKey)
+        return;
+    // The opened JPEG competes only with files of the same pixels.
+    const int64_t sourceSize = FPicture->SourceIsJpeg() && !FPicture->Cropped() ? FPicture->SourceSize() : 0;
+    const QString prefix = QFileInfo(FPicture->File(WorkingBitmap)).absolutePath() + QStringLiteral("/suggest");
+    FRunKey = runKey;
+    FRun.reset();
+    FRun = std::make_unique<TSuggestRun>(FPicture->FileName(WorkingBitmap), prefix.toStdString(), FPicture->Info(),
+                                         FPicture->JpegOptions(), key.CameraData,
+                                         int64_t(FPicture->CameraSegments().size()),
+                                         scoring::Look(FPicture->TargetLook()), sourceSize, &FCache, ScoreNiceness);
+    connect(FRun.get(), &TSuggestRun::Finished, this, [this] { UpdateSuggestion(); });
+}
+
 void TQualityTools::UpdateSuggestion() {
-    std::vector<TScoredQuality> measured;
-    for (int i = 0; i < VariantCount; ++i)
-        if (FPicture->VariantSize(i) > 0)
-            measured.push_back({FPicture->Quality(i), FPicture->VariantSize(i), FJob->Scores(i)});
-    if (FPicture->PreviewSize() > 0 && FPreviewQuality > 0)
-        measured.push_back({FPreviewQuality, FPicture->PreviewSize(), FJob->Scores(PreviewSlot)});
-    const TSuggestion suggestion = Suggest(measured, FPicture->CurveKnee());
-    FPicture->PublishSuggestion(suggestion.Quality, suggestion.Text());
+    int done = 0, wanted = 0;
+    bool variantsKnown = true;
+    std::vector<scoring::MeasuredQuality> measured;
+    for (int slot = 0; slot < ScoreSlots; ++slot) {
+        const int64_t size = slot == PreviewSlot ? FPicture->PreviewSize() : FPicture->VariantSize(slot);
+        const int quality = slot == PreviewSlot ? FPreviewQuality : FPicture->Quality(slot);
+        if (size <= 0 || quality <= 0)
+            continue;
+        const TFileScores scores = FJob->Scores(slot);
+        ++wanted;
+        done += scores.ButteraugliDone ? 1 : 0;
+        if (slot != PreviewSlot && !scores.ButteraugliDone)
+            variantsKnown = false;
+        if (scores.LumaDone)
+            measured.push_back({quality, {size, scores.Ssim,
+                                          scores.ButteraugliDone ? scores.Distance.maxNorm
+                                                                 : std::numeric_limits<double>::quiet_NaN()}});
+    }
+    FPicture->PublishDistanceProgress(done, wanted);
+    if (wanted == 0 || !FScoring) {
+        FPicture->PublishSuggestion(0, {});
+        return;
+    }
+    // The tiles' distances come first (they are shown, and the suggestion
+    // starts from them); then the suggestion's own run.
+    if (variantsKnown)
+        StartSuggestion();
+    if (FRun && !FRun->Running() && FRun->Error().isEmpty()) {
+        const scoring::Suggestion s = FRun->Result();
+        FPicture->PublishSuggestion(s.quality, SuggestionSentence(s));
+        return;
+    }
+    const int quality = scoring::provisionalSuggestion(measured, scoring::Look(FPicture->TargetLook()));
+    FPicture->PublishSuggestion(
+        quality, quality > 0 ? QStringLiteral("Suggested for now: q%1 (rests on SSIM until Butteraugli is known: "
+                                              "Butteraugli %2 of %3)")
+                                   .arg(quality)
+                                   .arg(done)
+                                   .arg(wanted)
+                             : QString());
 }
 
 void TQualityTools::UpdateTip(int slot) {
@@ -160,6 +248,9 @@ void TQualityTools::UpdateTip(int slot) {
         const QString suggestion = FPicture->SuggestionText();
         if (!tip.isEmpty() && !suggestion.isEmpty())
             tip += QStringLiteral("\n") + suggestion;
+        // Progress while the distances come, beside the suggestion they feed.
+        if (!tip.isEmpty() && FPicture->DistancesDone() < FPicture->DistancesWanted())
+            tip += QStringLiteral("\nButteraugli %1 of %2").arg(FPicture->DistancesDone()).arg(FPicture->DistancesWanted());
         if (!tip.isEmpty() && FPicture->SmallerFiles())
             tip += QStringLiteral("\nwritten by the smaller-files encoder");
         const QString camera = FPicture->CameraLines();

@@ -4,7 +4,10 @@
 // comparison. They follow the window's picture.
 #pragma once
 
+#include "quality/suggestjob.h"
+
 #include <QObject>
+#include <memory>
 
 class TBlink;
 class TScoreJob;
@@ -22,6 +25,8 @@ public:
 
     TScoreJob *Job() const { return FJob; }
     TBlink *Blink() const { return FBlink; }
+    // The suggestion's own distances are being measured.
+    bool SuggestionRunning() const { return FRun && FRun->Running(); }
 
 private:
     // The working bitmap is about to be written at the ladder's qualities:
@@ -33,7 +38,17 @@ private:
     // The quality the tiles' and the preview's scores suggest, told to the
     // picture (the status line's tooltip, the menu and the Inspector).
     void UpdateSuggestion();
+    // The cache's key of a slot's file as the window writes it now.
+    TDistanceCache::Key KeyOf(int quality) const;
+    // The suggestion's own run: started once the tiles' distances are known,
+    // for the bitmap, encoder, camera data and look of now, and kept until
+    // one of them changes.
+    void StartSuggestion();
+    void DropSuggestion();
     TWorkingPicture *FPicture;
+    TDistanceCache FCache;
+    std::unique_ptr<TSuggestRun> FRun;
+    std::string FRunKey;  // what FRun works (or worked) for
     TScoreJob *FJob;
     TBlink *FBlink;
     int FPreviewQuality = 0;

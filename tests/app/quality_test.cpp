@@ -80,8 +80,8 @@ QString ExpectedTip(int quality, const QString &file, qint64 sourceSize, int wid
                                     e.butteraugli3);
     // The verdict's bands, written out here.
     const char *verdict = e.butteraugliMax < 1.0   ? "looks the same (Butteraugli below 1.0)"
-                          : e.butteraugliMax < 2.0 ? "differences only on close inspection (Butteraugli 1.0 to 2.0)"
-                          : e.butteraugliMax < 4.0 ? "visible on close inspection (Butteraugli 2.0 to 4.0)"
+                          : e.butteraugliMax < 2.0 ? "nearly the same (Butteraugli 1.0 to 2.0)"
+                          : e.butteraugliMax < 4.0 ? "slightly worse (Butteraugli 2.0 to 4.0)"
                                                    : "visibly worse (Butteraugli above 4.0)";
     tip += QStringLiteral("\nverdict: ") + QString::fromLatin1(verdict);
     if (size > sourceSize)
@@ -103,6 +103,8 @@ protected:
     void WaitForScores() {
         QTRY_VERIFY_WITH_TIMEOUT(Tools()->Job()->Idle(), 60000);
         QCoreApplication::processEvents();  // the last Scored notices
+        QTRY_VERIFY_WITH_TIMEOUT(!Tools()->SuggestionRunning(), 60000);
+        QCoreApplication::processEvents();  // its Finished notice
     }
     void Open(const QString &picture) {
         Form().OpenPicture(picture);
@@ -147,49 +149,22 @@ TEST_F(QualityTest, TooltipsCarryEachFilesScoresOnceComputed) {
     EXPECT_TRUE(RecordedMessages().isEmpty()) << Messages().toStdString();
 }
 
-TEST(Verdict, BandsFromButteraugliElseSsimAndTheSuggestion) {
+TEST(Verdict, BandsFromButteraugliElseSsim) {
     const struct {
         double distance, ssim;
         const char *text;
     } cases[] = {
         {0.99, NAN, "looks the same (Butteraugli below 1.0)"},
-        {1.0, 0.999, "differences only on close inspection (Butteraugli 1.0 to 2.0)"},  // the distance rules
-        {3.99, NAN, "visible on close inspection (Butteraugli 2.0 to 4.0)"},
+        {1.0, 0.999, "nearly the same (Butteraugli 1.0 to 2.0)"},  // the distance rules
+        {3.99, NAN, "slightly worse (Butteraugli 2.0 to 4.0)"},
         {4.0, NAN, "visibly worse (Butteraugli above 4.0)"},
         {NAN, 0.995, "looks the same (SSIM 0.995 or more; Butteraugli not known)"},
-        {NAN, 0.9849, "visible on close inspection (SSIM 0.95 to 0.985; Butteraugli not known)"},
+        {NAN, 0.9849, "slightly worse (SSIM 0.95 to 0.985; Butteraugli not known)"},
         {NAN, 0.5, "visibly worse (SSIM below 0.95; Butteraugli not known)"},
         {NAN, NAN, ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(VerdictOf(c.distance, c.ssim).Text().toStdString(), c.text) << c.distance << " " << c.ssim;
-
-    auto scored = [](int quality, int64_t size, double ssim, double distance) {
-        TScoredQuality m{quality, size, {}};
-        m.Scores.LumaDone = true;
-        m.Scores.Ssim = ssim;
-        m.Scores.ButteraugliDone = !std::isnan(distance);
-        m.Scores.Distance.maxNorm = distance;
-        return m;
-    };
-    // The lowest that looks the same, by Butteraugli only (SSIM alone says too little).
-    EXPECT_EQ(Suggest({scored(80, 900, 0.999, 0.9), scored(70, 800, 0.998, 0.95), scored(60, 700, 0.999, NAN)})
-                  .Text(),
-              QStringLiteral("Suggested: q70 (the lowest quality measured that looks the same)"));
-    // None does: the knee of size against SSIM.
-    const TSuggestion knee = Suggest({scored(10, 100, 0.80, 9), scored(30, 200, 0.95, 5), scored(50, 300, 0.97, 3),
-                                      scored(80, 900, 0.98, 2)});
-    EXPECT_EQ(knee.Quality, 30);
-    EXPECT_EQ(knee.Reason, QStringLiteral("the knee: above it, more bytes buy little more likeness"));
-    // The knee of the curve of every quality, once known, before the tiles' own.
-    EXPECT_EQ(Suggest({scored(10, 100, 0.80, 9), scored(30, 200, 0.95, 5), scored(50, 300, 0.97, 3),
-                       scored(80, 900, 0.98, 2)},
-                      44)
-                  .Quality,
-              44);
-    EXPECT_EQ(Suggest({scored(70, 800, 0.998, 0.95)}, 44).Quality, 70);
-    EXPECT_EQ(Suggest({}).Quality, 0);
-    EXPECT_EQ(Suggest({}).Text(), QString());
 }
 
 TEST_F(QualityTest, TheSuggestedQualityIsOneClickAway) {
@@ -207,6 +182,126 @@ TEST_F(QualityTest, TheSuggestedQualityIsOneClickAway) {
     go->trigger();
     EXPECT_EQ(form.TrackBar1->Position(), suggested);
     EXPECT_TRUE(form.StatusBar1->SimpleText().contains(QStringLiteral("Jpeg Quality %1%").arg(suggested)));
+}
+
+// The command line's suggestion for the same picture, as JSON.
+QJsonObject LadderSuggestion(const QString &picture) {
+    QProcess ladder;
+    ladder.start(QStringLiteral(LADDER_PROGRAM), {QStringLiteral("--suggest"), QStringLiteral("--json"), picture});
+    EXPECT_TRUE(ladder.waitForFinished(60000));
+    const QJsonArray pictures = QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray();
+    if (pictures.isEmpty()) {
+        ADD_FAILURE() << "no answer from the command line: " << ladder.readAllStandardError().toStdString();
+        return {};
+    }
+    return pictures[0].toObject();
+}
+
+TEST_F(QualityTest, TheSuggestionMeetsItsOwnVerdictStaysPutAndMatchesTheCommandLine) {
+    auto flat = [this](const QString &name, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(qRgb(90, 140, 200));
+        const QString path = Folder("flat") + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    };
+    // Grey fine grain over a gradient: a photo's texture without colour
+    // detail that chroma subsampling could never keep.
+    auto textured = [this](const QString &name, int width, int height, const char *format, int quality) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int v = std::min(255, x * 200 / width + (((x * 7) ^ (y * 13)) & 31));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        const QString path = Folder("textured") + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(path, format, quality));
+        return path;
+    };
+    const struct {
+        const char *name;
+        QString file;
+    } cases[] = {
+        {"flat", flat(QStringLiteral("flat.png"), 96, 64)},
+        {"textured", textured(QStringLiteral("textured.png"), 160, 120, "PNG", -1)},
+        {"JPEG q85", textured(QStringLiteral("q85.jpg"), 160, 120, "JPG", 85)},
+        {"small", textured(QStringLiteral("small.png"), 24, 16, "PNG", -1)},
+    };
+    TForm1 &form = Form();
+    TWorkingPicture *picture = TWorkingPicture::Of(&form);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.file);
+        WaitForScores();
+        const int suggested = picture->SuggestedQuality();
+        ASSERT_GT(suggested, 0) << picture->SuggestionText().toStdString();
+        EXPECT_TRUE(picture->SuggestionText().startsWith(QStringLiteral("Suggested: q%1 (").arg(suggested)))
+            << picture->SuggestionText().toStdString();
+        // Wherever the slider goes, the suggestion stays; at it, the
+        // preview's own distance, computed here, is below the default look's 2.0.
+        for (int q : {5, 95, suggested}) {
+            form.TrackBar1->SetPosition(q);
+            form.TrackBar1Change(form.TrackBar1);
+            WaitForScores();
+            EXPECT_EQ(picture->SuggestedQuality(), suggested) << "after q" << q;
+        }
+        EXPECT_LT(ScoresOf(Work(PreviewFile)).butteraugliMax, 2.0);
+        EXPECT_LT(picture->Distance(VariantCount), 2.0);
+        // Another process, the same code: the same answer.
+        const QJsonObject line = LadderSuggestion(c.file);
+        EXPECT_EQ(line["suggested_quality"].toInt(), suggested);
+        EXPECT_EQ(line["keep_original"].toBool(), picture->SuggestionText().contains(QStringLiteral("Keep the original")));
+        EXPECT_LT(line["butteraugli_max"].toDouble(), 2.0);
+    }
+}
+
+TEST_F(QualityTest, KeepTheOriginalWhenTheOpenedJpegIsTheSmallerFile) {
+    // A q85 JPEG of fine grain written by the smaller-files encoder,
+    // progressive: to look the same as it, the window's standard file must
+    // be larger.
+    QImage image(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            const int v = (((x * 7) ^ (y * 13)) & 127) + 60;
+            image.setPixel(x, y, qRgb(v, v, v));
+        }
+    const QString folder = Folder("keep");
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/grain.png"), "PNG"));
+    QProcess writer;
+    writer.start(QStringLiteral(LADDER_PROGRAM),
+                 {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("85"), QStringLiteral("--encoder"),
+                  QStringLiteral("smaller"), QStringLiteral("--progressive"), QStringLiteral("--out"), folder,
+                  folder + QStringLiteral("/grain.png")});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    const QString source = folder + QStringLiteral("/grain-q85.jpg");
+    ASSERT_TRUE(QFileInfo::exists(source)) << writer.readAllStandardError().toStdString();
+    TForm1 &form = Form();
+    TWorkingPicture *picture = TWorkingPicture::Of(&form);
+    picture->SetTargetLook(0);
+    Open(source);
+    WaitForScores();
+    const int suggested = picture->SuggestedQuality();
+    const QString text = picture->SuggestionText();
+    ASSERT_GT(suggested, 0) << text.toStdString();
+    QProcess ladder;
+    ladder.start(QStringLiteral(LADDER_PROGRAM), {QStringLiteral("--suggest"), QStringLiteral("--json"),
+                                                  QStringLiteral("--target-verdict"), QStringLiteral("same"), source});
+    ASSERT_TRUE(ladder.waitForFinished(60000));
+    const QJsonObject same =
+        QJsonDocument::fromJson(ladder.readAllStandardOutput())["pictures"].toArray()[0].toObject();
+    EXPECT_EQ(same["suggested_quality"].toInt(), suggested);
+    EXPECT_EQ(same["source_size"].toInteger(), QFileInfo(source).size());
+    ASSERT_TRUE(same["keep_original"].toBool()) << text.toStdString();
+    EXPECT_GE(same["size"].toInteger(), QFileInfo(source).size());
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nKeep the original: q%1 would take %2 bytes, the file you opened takes %3")
+                                  .arg(suggested)
+                                  .arg(Grouped(same["size"].toInteger()))
+                                  .arg(Grouped(QFileInfo(source).size()))))
+        << text.toStdString();
+    // The look is kept for the next start.
+    EXPECT_EQ(picture->ReadSetting(QStringLiteral("Suggestion"), QStringLiteral("TargetVerdict"), {}),
+              QStringLiteral("same"));
+    picture->SetTargetLook(1);
 }
 
 TEST_F(QualityTest, ANewPictureOrACropMakesTheScoresStartOver) {

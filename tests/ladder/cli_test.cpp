@@ -217,7 +217,10 @@ TEST_F(Cli, CommandLineMistakesExitWithTwo)
 {
     for (auto args : std::vector<std::vector<std::string>>{
              {}, {"--target-size", "lots", "x.jpg"}, {"--no-score", "--min-ssim", "0.9", "x.jpg"}, {"--frobnicate"},
-             {"--encoder", "fast", "x.jpg"}, {"--progressive=yes", "x.jpg"}}) {
+             {"--encoder", "fast", "x.jpg"}, {"--progressive=yes", "x.jpg"},
+             // The suggestion chooses the quality itself, for a look it knows.
+             {"--suggest", "--target-verdict", "perfect", "x.jpg"}, {"--target-verdict", "same", "x.jpg"},
+             {"--suggest", "--min-ssim", "0.9", "x.jpg"}, {"--suggest", "--no-score", "x.jpg"}}) {
         const Result r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
