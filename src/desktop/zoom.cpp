@@ -31,11 +31,11 @@ const int TViewZoom::StepCount = int(sizeof(Steps) / sizeof(Steps[0]));
 
 TViewZoom::TViewZoom(TWorkingPicture *picture)
     : QObject(picture->Window()), FPicture(picture), FView(picture->View().Image),
-      FViewport(picture->View().Scroller->viewport()) {
+      FViewport(picture->View().Scroller->viewport()), FStatusBar(picture->View().StatusBar) {
     setObjectName(QStringLiteral("ViewZoom"));
     FViewport->installEventFilter(this);
     FView->installEventFilter(this);
-    picture->View().StatusBar->installEventFilter(this);
+    FStatusBar->installEventFilter(this);
     AddMenu(ViewContextMenu(picture)->addMenu(QStringLiteral("Zoom")));
     // 1:1 until chosen otherwise: the view then is as it always was.
     const double stored = FromSetting(picture->ReadSetting(ZoomSection, ZoomIdent, QStringLiteral("1")));
@@ -75,14 +75,14 @@ QString TViewZoom::ZoomText() const {
 QString TViewZoom::StatusTip() const {
     QString tip = QStringLiteral("Zoom %1 (Ctrl+0 fit, Ctrl+1 1:1, Ctrl++ and Ctrl+- or Ctrl+wheel step)")
                       .arg(ZoomText());
-    const QString window = FPicture->View().StatusBar->toolTip();
+    const QString window = FStatusBar ? FStatusBar->toolTip() : QString();
     if (!window.isEmpty())
         tip += QStringLiteral("\n") + window;
     return tip;
 }
 
 void TViewZoom::SetZoom(double zoom, const QPoint *at) {
-    if (!FView || !FViewport)
+    if (!FPicture || !FView || !FViewport)
         return;
     TScrollBox *box = FPicture->View().Scroller;
     TDragShape *shape = FPicture->View().Rectangle;
@@ -134,7 +134,7 @@ void TViewZoom::StepOut() {
 }
 
 void TViewZoom::Place() {
-    if (!FView || !FViewport || FPlacing)
+    if (!FPicture || !FView || !FViewport || FPlacing)
         return;
     FPlacing = true;
     QPoint at(0, 0);
@@ -209,8 +209,8 @@ bool TViewZoom::eventFilter(QObject *watched, QEvent *event) {
         Place();
         return false;
     }
-    if (watched == FPicture->View().StatusBar && event->type() == QEvent::ToolTip) {
-        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), StatusTip(), FPicture->View().StatusBar);
+    if (watched == FStatusBar && event->type() == QEvent::ToolTip) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), StatusTip(), FStatusBar);
         return true;
     }
     return false;

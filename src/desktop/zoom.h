@@ -47,9 +47,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    TWorkingPicture *FPicture;
+    QPointer<TWorkingPicture> FPicture;
     QPointer<TAnyImage> FView;
     QPointer<QWidget> FViewport;
+    QPointer<QWidget> FStatusBar;
     double FZoom = 1;
     bool FPlacing = false;
     // Puts a view smaller than the box in its middle (1:1 keeps its

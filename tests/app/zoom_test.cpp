@@ -87,8 +87,9 @@ TEST_F(ZoomTest, CropAtAnyZoomKeepsThePicturePixelsUnderTheRectangle) {
         const QImage source = Open(form, 400, 264);
         ViewZoom(&form)->SetZoom(zoom);
         const double scale = form.AnyImage1->ViewScale();
-        if (zoom == TAnyImage::FitZoom)
+        if (zoom == TAnyImage::FitZoom) {
             ASSERT_LT(scale, 1) << "the box should be smaller than the picture";
+        }
         QTest::mouseClick(form.Button4, Qt::LeftButton);
         // The first rectangle lies on the part of the view in sight.
         const QRect seen = form.ScrollBox1->viewport()->rect().intersected(
@@ -153,7 +154,7 @@ TEST_F(ZoomTest, CtrlWheelKeepsThePointUnderThePointer) {
     QWidget *viewport = form.ScrollBox1->viewport();
     const QPoint at(viewport->width() / 3, viewport->height() / 3);
     auto pictureAt = [&] {
-        return QPointF(viewport->mapTo(form.AnyImage1, at)) / form.AnyImage1->ViewScale();
+        return QPointF(form.AnyImage1->mapFrom(viewport, at)) / form.AnyImage1->ViewScale();
     };
     const QPointF before = pictureAt();
     QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
