@@ -208,10 +208,11 @@ void TAnyImage::ApplyZoom()
         TImage::PictureChanged();
         return;
     }
-    // Cut down, not rounded up: a fitted view one pixel too big would call
-    // for scroll bars.
-    const int w = std::max(1, int(pw * scale + 1e-6));
-    const int h = std::max(1, int(ph * scale + 1e-6));
+    // Fitted, cut down: a view one pixel too big would call for scroll
+    // bars. Otherwise rounded up, so no part of a pixel is left out.
+    const bool fit = FZoom == FitZoom;
+    const int w = std::max(1, fit ? int(pw * scale + 1e-6) : int(std::ceil(pw * scale - 1e-6)));
+    const int h = std::max(1, fit ? int(ph * scale + 1e-6) : int(std::ceil(ph * scale - 1e-6)));
     if (w != width() || h != height())
         SetBounds(Left(), Top(), w, h);
     update();
@@ -223,23 +224,34 @@ void TAnyImage::PictureChanged()
     ApplyZoom();
 }
 
+QPointF TAnyImage::MapScale() const
+{
+    const int pw = Picture()->Width();
+    const int ph = Picture()->Height();
+    if (FViewScale == 1 || pw <= 0 || ph <= 0 || FViewScale * devicePixelRatioF() >= 1)
+        return {FViewScale, FViewScale};
+    // A reduced picture fills the view exactly, whose sides are whole
+    // pixels: its edges are the picture's.
+    return {double(Width()) / pw, double(Height()) / ph};
+}
+
 QRect TAnyImage::PictureRect(const QRect &viewRect) const
 {
-    const double s = FViewScale;
-    const int left = RoundEdge(viewRect.left() / s);
-    const int top = RoundEdge(viewRect.top() / s);
-    const int right = RoundEdge((viewRect.left() + viewRect.width()) / s);
-    const int bottom = RoundEdge((viewRect.top() + viewRect.height()) / s);
+    const QPointF s = MapScale();
+    const int left = RoundEdge(viewRect.left() / s.x());
+    const int top = RoundEdge(viewRect.top() / s.y());
+    const int right = RoundEdge((viewRect.left() + viewRect.width()) / s.x());
+    const int bottom = RoundEdge((viewRect.top() + viewRect.height()) / s.y());
     return QRect(left, top, right - left, bottom - top);
 }
 
 QRect TAnyImage::ViewRect(const QRect &pictureRect) const
 {
-    const double s = FViewScale;
-    const int left = RoundEdge(pictureRect.left() * s);
-    const int top = RoundEdge(pictureRect.top() * s);
-    const int right = RoundEdge((pictureRect.left() + pictureRect.width()) * s);
-    const int bottom = RoundEdge((pictureRect.top() + pictureRect.height()) * s);
+    const QPointF s = MapScale();
+    const int left = RoundEdge(pictureRect.left() * s.x());
+    const int top = RoundEdge(pictureRect.top() * s.y());
+    const int right = RoundEdge((pictureRect.left() + pictureRect.width()) * s.x());
+    const int bottom = RoundEdge((pictureRect.top() + pictureRect.height()) * s.y());
     return QRect(left, top, right - left, bottom - top);
 }
 
@@ -272,9 +284,9 @@ void TAnyImage::Paint()
                            image, source);
         return;
     }
-    if (FReduced.isNull()) {
-        const int w = std::max(1, RoundEdge(image.width() * deviceScale));
-        const int h = std::max(1, RoundEdge(image.height() * deviceScale));
+    const int w = std::max(1, RoundEdge(width() * dpr));
+    const int h = std::max(1, RoundEdge(height() * dpr));
+    if (FReduced.isNull() || FReduced.size() != QSize(w, h)) {
         FReduced = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         FReduced.setDevicePixelRatio(dpr);
     }

@@ -7,6 +7,7 @@
 #include "platform/image.h"
 
 #include <QImage>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 #include <memory>
@@ -96,6 +97,8 @@ private:
     // so a repaint (a scroll, a crop drag) only copies it.
     QImage FReduced;
     void ApplyZoom();
+    // View pixels per picture pixel across and down, as drawn.
+    QPointF MapScale() const;
 };
 
 // Puts the class on the component palette page "QZ".
