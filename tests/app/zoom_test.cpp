@@ -176,14 +176,15 @@ TEST_F(ZoomTest, RightClickAndEnterWithTheFocus) {
     const QRect placed = Bounds(shape);
     QTest::mouseMove(shape, QPoint(60, 40));
     bool menuShown = false;
+    // The release goes to the open menu, as it does for a user.
     QTimer::singleShot(50, [&] {
         if (QWidget *menu = QApplication::activePopupWidget()) {
             menuShown = true;
+            QTest::mouseRelease(menu, Qt::RightButton, {}, QPoint(-5, -5));
             menu->close();
         }
     });
     QTest::mousePress(shape, Qt::RightButton, {}, QPoint(60, 40));
-    QTest::mouseRelease(shape, Qt::RightButton, {}, QPoint(60, 40));
     QTRY_VERIFY(menuShown);
     EXPECT_FALSE(shape->Dragging());
     QTest::mouseMove(shape, QPoint(90, 70));
