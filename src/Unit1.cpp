@@ -771,10 +771,18 @@ void TForm1::About1Click(QObject *) {
 }
 
 void TForm1::Button4Click(QObject *) {
-    DragShape1->SetLeft(0);
-    DragShape1->SetTop(0);
-    DragShape1->SetWidth(AnyImage1->Width() / 2);
-    DragShape1->SetHeight(AnyImage1->Height() / 2);
+    QRect shape(0, 0, AnyImage1->Width() / 2, AnyImage1->Height() / 2);
+    // Zoomed, the view may be anywhere in the box and far bigger or smaller
+    // than its visible area: the rectangle starts on the part in sight.
+    if (AnyImage1->Zoom() != 1) {
+        const QRect seen = QRect(0, 0, ScrollBox1->ClientWidth(), ScrollBox1->ClientHeight())
+                               .intersected(QRect(AnyImage1->Left(), AnyImage1->Top(), AnyImage1->Width(),
+                                                  AnyImage1->Height()));
+        if (!seen.isEmpty() && !seen.contains(shape))
+            shape = QRect(seen.x() + seen.width() / 4, seen.y() + seen.height() / 4, seen.width() / 2,
+                          seen.height() / 2);
+    }
+    DragShape1->SetBounds(shape.x(), shape.y(), shape.width(), shape.height());
     DragShape1->SetVisible(true);
     DragShape1->raise();
     crop->setEnabled(true);
@@ -783,10 +791,14 @@ void TForm1::Button4Click(QObject *) {
 }
 
 QRect TForm1::CropRectangle() const {
-    int x = DragShape1->Left() - AnyImage1->Left();
-    int y = DragShape1->Top() - AnyImage1->Top();
-    int w = DragShape1->Width();
-    int h = DragShape1->Height();
+    // In the picture's own pixels, whatever the view's zoom.
+    const QRect under = AnyImage1->PictureRect(QRect(DragShape1->Left() - AnyImage1->Left(),
+                                                     DragShape1->Top() - AnyImage1->Top(), DragShape1->Width(),
+                                                     DragShape1->Height()));
+    int x = under.x();
+    int y = under.y();
+    int w = under.width();
+    int h = under.height();
     // Clipped to the working bitmap's own size rather than the view's: a
     // view that came out narrower than its picture (or shows none after a
     // failed write) must not cut the picture's last columns or rows off.

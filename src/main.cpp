@@ -16,6 +16,7 @@
 // it, and "closing" is printed at that moment.
 #include "Unit1.h"
 #include "aboutbox.h"
+#include "desktop/zoom.h"
 #include "inspector/compare.h"
 #include "inspector/inspector.h"
 #include "platform/application.h"
@@ -149,6 +150,15 @@ int main(int argc, char **argv) {
     Form1->show();
     if (!line.Picture.isEmpty() || headless || line.CloseAfter >= 0) {
         QTimer::singleShot(0, Form1, [&] {
+            // The picture a newcomer sees first: every control in sight (the
+            // layout's own size at least), the whole picture fitted. The
+            // settings keep neither.
+            const QSize stored = Form1->size();
+            if (headless) {
+                Form1->resize(stored.expandedTo(QSize(669, 551)));
+                if (TViewZoom *zoom = ViewZoom(Form1))
+                    zoom->ShowFitted();
+            }
             if (!line.Picture.isEmpty()) {
                 // Whatever is there goes to the library, which says why it
                 // is not a picture (a folder, a FIFO...).
@@ -206,6 +216,7 @@ int main(int argc, char **argv) {
             for (int i = 0; i < VariantCount; ++i)
                 std::printf("%s\n", qPrintable(Form1->Caption(i)->text()));
             std::fflush(stdout);
+            Form1->resize(stored);
             Form1->close();
         });
     }

@@ -44,6 +44,7 @@
 #include "inspector/inspector.h"
 #include "components/anyimage.h"
 #include "components/thumb.h"
+#include "desktop/zoom.h"
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -557,6 +558,38 @@ void BM_SliderWhileFind(benchmark::State &state) {
     state.counters["ratio"] = benchmark::Counter(with / without);  // target <= 1.5
 }
 
+// A slider step with the view repainted in a 1366 x 768 window: at fit
+// against the same step at 1:1, in turn (ratio, target <= 1.2).
+void BM_SliderAtFit(benchmark::State &state) {
+    const QString picture = PictureOf(int(state.range(0)));
+    TForm1 &form = Window();
+    form.resize(1366, 768);
+    form.show();
+    form.OpenPicture(picture);
+    TViewZoom *zoom = ViewZoom(&form);
+    double fit = 0, one = 0;
+    int step = 0;
+    auto timed = [&](double value) {
+        zoom->SetZoom(value);
+        form.ScrollBox1->viewport()->repaint();
+        form.TrackBar1->SetPosition(50 + (step++ & 1));
+        const auto start = Clock::now();
+        form.TrackBar1Change(form.TrackBar1);
+        form.ScrollBox1->viewport()->repaint();
+        return Seconds(start);
+    };
+    for (auto _ : state) {
+        const double t = timed(TAnyImage::FitZoom);
+        state.SetIterationTime(t);
+        fit += t;
+        one += timed(1);
+    }
+    zoom->SetZoom(1);
+    const double n = double(state.iterations());
+    state.counters["one_ms"] = benchmark::Counter(one / n * 1e3);
+    state.counters["ratio"] = benchmark::Counter(fit / one);
+}
+
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Slider)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -566,6 +599,7 @@ BENCHMARK(BM_Curve)->ArgsProduct({{0, 1}, {0, 10}})->ArgNames({"picture", "nice"
 BENCHMARK(BM_CurveParts)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderWhileCurve)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWhileCurve)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliderAtFit)->Arg(0)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliderWhileFind)->Arg(1)->ArgName("picture")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,23 @@ QSize ParentClientSize(const QWidget *parent)
     }
     return parent->contentsRect().size();
 }
+
+// The room a fitted picture has: the box's visible area without scroll
+// bars (a fitted picture needs none).
+QSize FitArea(const QWidget *parent)
+{
+    if (const QWidget *viewport = parent->parentWidget()) {
+        if (const auto *box = qobject_cast<const TScrollBox *>(viewport->parentWidget())) {
+            if (box->Content() == parent)
+                return box->maximumViewportSize();
+        }
+    }
+    return parent->contentsRect().size();
+}
+
+// Rounds a picture edge: a view edge that lies on a picture pixel's far
+// half takes that pixel in.
+int RoundEdge(double value) { return int(std::floor(value + 0.5)); }
 
 } // namespace
 
@@ -159,6 +178,121 @@ void TAnyImage::FitProportional()
         SetHeight(newHeight);
 }
 
+void TAnyImage::SetZoom(double zoom)
+{
+    FZoom = zoom > 0 ? zoom : FitZoom;
+    ApplyZoom();
+}
+
+void TAnyImage::ApplyZoom()
+{
+    const int pw = Picture()->Width();
+    const int ph = Picture()->Height();
+    if (!AutoSize() || pw <= 0 || ph <= 0) {
+        FViewScale = 1;
+        TImage::PictureChanged();
+        return;
+    }
+    const double dpr = devicePixelRatioF();
+    double scale = FZoom / dpr;
+    if (FZoom == FitZoom) {
+        const QSize area = parentWidget() ? FitArea(parentWidget()) : size();
+        scale = std::min({double(area.width()) / pw, double(area.height()) / ph, 1 / dpr});
+        // Never below a pixel a side.
+        scale = std::max(scale, 1.0 / std::min(pw, ph));
+    }
+    if (scale != FViewScale)
+        FReduced = QImage();
+    FViewScale = scale;
+    if (scale == 1) {
+        TImage::PictureChanged();
+        return;
+    }
+    // Fitted, cut down: a view one pixel too big would call for scroll
+    // bars. Otherwise rounded up, so no part of a pixel is left out.
+    const bool fit = FZoom == FitZoom;
+    const int w = std::max(1, fit ? int(pw * scale + 1e-6) : int(std::ceil(pw * scale - 1e-6)));
+    const int h = std::max(1, fit ? int(ph * scale + 1e-6) : int(std::ceil(ph * scale - 1e-6)));
+    if (w != width() || h != height())
+        SetBounds(Left(), Top(), w, h);
+    update();
+}
+
+void TAnyImage::PictureChanged()
+{
+    FReduced = QImage();
+    ApplyZoom();
+}
+
+QPointF TAnyImage::MapScale() const
+{
+    const int pw = Picture()->Width();
+    const int ph = Picture()->Height();
+    if (FViewScale == 1 || pw <= 0 || ph <= 0 || FViewScale * devicePixelRatioF() >= 1)
+        return {FViewScale, FViewScale};
+    // A reduced picture fills the view exactly, whose sides are whole
+    // pixels: its edges are the picture's.
+    return {double(Width()) / pw, double(Height()) / ph};
+}
+
+QRect TAnyImage::PictureRect(const QRect &viewRect) const
+{
+    const QPointF s = MapScale();
+    const int left = RoundEdge(viewRect.left() / s.x());
+    const int top = RoundEdge(viewRect.top() / s.y());
+    const int right = RoundEdge((viewRect.left() + viewRect.width()) / s.x());
+    const int bottom = RoundEdge((viewRect.top() + viewRect.height()) / s.y());
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QRect TAnyImage::ViewRect(const QRect &pictureRect) const
+{
+    const QPointF s = MapScale();
+    const int left = RoundEdge(pictureRect.left() * s.x());
+    const int top = RoundEdge(pictureRect.top() * s.y());
+    const int right = RoundEdge((pictureRect.left() + pictureRect.width()) * s.x());
+    const int bottom = RoundEdge((pictureRect.top() + pictureRect.height()) * s.y());
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void TAnyImage::Paint()
+{
+    if (FViewScale == 1 || Stretch() || Picture()->kind() != TPicture::Bitmap) {
+        TImage::Paint();
+        return;
+    }
+    const QImage &image = Picture()->bitmap().Image();
+    if (image.isNull())
+        return;
+    QPainter *painter = Canvas()->Painter();
+    const double dpr = devicePixelRatioF();
+    const double deviceScale = FViewScale * dpr;
+    if (deviceScale >= 1) {
+        // One picture pixel on one device pixel, or a block of them, sharp;
+        // only the part in sight is scaled (a whole 24 MP picture at 4:1
+        // would also run past the raster engine's fixed-point range).
+        QRect area = visibleRegion().boundingRect();
+        if (area.isEmpty())
+            area = rect();
+        const QRect source = QRect(int(std::floor(area.left() / FViewScale)), int(std::floor(area.top() / FViewScale)),
+                                   int(std::ceil(area.width() / FViewScale)) + 2,
+                                   int(std::ceil(area.height() / FViewScale)) + 2)
+                                 .intersected(image.rect());
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter->drawImage(QRectF(source.x() * FViewScale, source.y() * FViewScale, source.width() * FViewScale,
+                                  source.height() * FViewScale),
+                           image, source);
+        return;
+    }
+    const int w = std::max(1, RoundEdge(width() * dpr));
+    const int h = std::max(1, RoundEdge(height() * dpr));
+    if (FReduced.isNull() || FReduced.size() != QSize(w, h)) {
+        FReduced = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        FReduced.setDevicePixelRatio(dpr);
+    }
+    painter->drawImage(QPointF(0, 0), FReduced);
+}
+
 void TAnyImage::ReleaseLibrary()
 {
     // The routines belong to the library: they go with it.
@@ -219,7 +353,8 @@ void TAnyImage::LoadImageFile(const QString &Name)
                         ReleaseLibrary();
                     throw;
                 }
-                if (FProportional)
+                // A zoomed view is sized by its zoom, already in proportion.
+                if (FProportional && FViewScale == 1)
                     FitProportional();
             }
         }

@@ -6,6 +6,9 @@
 #include "platform/dynlib.h"
 #include "platform/image.h"
 
+#include <QImage>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -45,6 +48,22 @@ public:
     virtual void WriteCenterOnParent(bool Value);
     virtual void FitProportional();
 
+    // Zoom, in device pixels per picture pixel (1: one picture pixel on one
+    // device pixel, also on a HiDPI screen), or FitZoom: the whole picture
+    // in the scroll box's visible area, never enlarged past 1:1. Applies
+    // while AutoSize is on; assigning re-applies, so a resized box refits.
+    static constexpr double FitZoom = 0;
+    double Zoom() const { return FZoom; }
+    void SetZoom(double zoom);
+    // View pixels (the control's own) per picture pixel now; 1 keeps the
+    // control at the picture's size, drawn as the base class draws it.
+    double ViewScale() const { return FViewScale; }
+    // The picture pixels under a rectangle in the control's coordinates,
+    // edges rounded to whole pixels; not clipped to the picture.
+    QRect PictureRect(const QRect &viewRect) const;
+    // The control's rectangle over picture pixels (the inverse, rounded).
+    QRect ViewRect(const QRect &pictureRect) const;
+
     void ReleaseLibrary();
     bool LibraryLoaded() const { return FLibrary != nullptr; }
     const ImageInfo *Info() const { return FInfo.get(); }
@@ -52,6 +71,8 @@ public:
 
 protected:
     void LoadImageFile(const QString &Name);
+    void Paint() override;
+    void PictureChanged() override;
 
 private:
     HMODULE FLibrary = nullptr;
@@ -69,6 +90,15 @@ private:
     bool FCenterOnParent = true;
     char FExpandBuffer[251] = {};
     QString FTempFolder;
+    double FZoom = 1;
+    double FViewScale = 1;
+    // The picture made smaller for a zoom below one device pixel per
+    // picture pixel, at the device size: made once per picture and zoom,
+    // so a repaint (a scroll, a crop drag) only copies it.
+    QImage FReduced;
+    void ApplyZoom();
+    // View pixels per picture pixel across and down, as drawn.
+    QPointF MapScale() const;
 };
 
 // Puts the class on the component palette page "QZ".

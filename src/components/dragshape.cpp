@@ -5,6 +5,8 @@
 
 #include "platform/component.h"
 
+#include <QEvent>
+
 namespace {
 
 // The side bands are fixed: 4 pixels on the left (x < 4), 3 on the right
@@ -42,6 +44,14 @@ void TDragShape::MouseMove(TShiftState Shift, int X, int Y) {
 
 void TDragShape::MouseUp(TMouseButton, TShiftState, int, int) {
     FDragging = false;
+}
+
+bool TDragShape::event(QEvent *event) {
+    // A menu opened by the press takes its release: the drag ends here, or
+    // the rectangle would follow the pointer with no button held.
+    if (event->type() == QEvent::ContextMenu)
+        FDragging = false;
+    return TShape::event(event);
 }
 
 void TDragShape::HoverTest(int X, int Y) {

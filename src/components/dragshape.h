@@ -41,6 +41,7 @@ protected:
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseMove(TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    bool event(QEvent *event) override;
 
 private:
     // Finds the zone under (X, Y) and shows its cursor.

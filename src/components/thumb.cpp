@@ -226,8 +226,10 @@ QString TThumbnail::TempFileName(const QString &Name) {
 int TThumbnail::JpegScaleCode() const {
     if (FullSize)
         return 0;
-    // Reduced JPEG decodes for small tiles: 1 half, 2 quarter, 3 eighth.
-    return FBitmapSize > 100 ? 1 : FBitmapSize >= 80 ? 2 : 3;
+    // Reduced JPEG decodes for small tiles: 1 half, 2 quarter, 3 eighth;
+    // chosen by the tile's device size, which a HiDPI screen doubles.
+    const int size = qRound(FBitmapSize * devicePixelRatioF());
+    return size > 100 ? 1 : size >= 80 ? 2 : 3;
 }
 
 void TThumbnail::BuildThumbnail(const QString &Name) {
@@ -313,10 +315,22 @@ void TThumbnail::BuildThumbnail(const QString &Name) {
                     if (!hadPicture)
                         FTileBitmap->Clear();
                 } else {
-                    *FTileBitmap = CopyImage(*FFullBitmap, w, h);
+                    // On a HiDPI screen the tile is made at its device size,
+                    // so it is as sharp as the screen.
+                    const qreal dpr = devicePixelRatioF();
+                    if (dpr > 1) {
+                        *FTileBitmap = CopyImage(*FFullBitmap, qRound(w * dpr), qRound(h * dpr));
+                        FTileBitmap->Image().setDevicePixelRatio(dpr);
+                    } else {
+                        *FTileBitmap = CopyImage(*FFullBitmap, w, h);
+                    }
                     if (FWriteCache && !FCacheFile.isEmpty()) {
                         try {
-                            FTileBitmap->SaveToFile(FCacheFile);
+                            // The cache holds the tile at its own size.
+                            if (dpr > 1)
+                                CopyImage(*FFullBitmap, w, h).SaveToFile(FCacheFile);
+                            else
+                                FTileBitmap->SaveToFile(FCacheFile);
                         } catch (const std::exception &) {
                             // A cache that cannot be written is only a lost shortcut.
                         }

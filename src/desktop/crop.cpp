@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,15 @@ QShortcut *MakeShortcut(QWidget *form, const QKeySequence &keys, QPushButton *bu
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setEnabled(false);
     // The button's own click: its handler, not a copy of it.
-    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+    // Enter on a push button that has the focus is that button's click
+    // (so a focused "Cancel" cancels); Esc is always the given button's.
+    const bool enter = keys == QKeySequence(Qt::Key_Enter) || keys == QKeySequence(Qt::Key_Return);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button, enter] {
+        auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
+        if (enter && focused && focused->window() == button->window() && focused->isEnabled()) {
+            focused->click();
+            return;
+        }
         if (button->isEnabled())
             button->click();
     });
@@ -185,6 +194,11 @@ bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Resize:
         if (watched == FShape || watched == FView)
             RectangleChanged();
+        // Told once the drag step has set the bounds, so it is the crop
+        // Enter would make now.
+        if (watched == FShape && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            static_cast<TDragShape *>(FShape.data())->Dragging())
+            ShowRectangleTip();
         if (watched == FShape && event->type() == QEvent::Hide)
             QToolTip::hideText();
         // Shown, it says at once what it holds: on a big photo the outline
@@ -199,10 +213,7 @@ bool TCropHelper::eventFilter(QObject *watched, QEvent *event) {
                                                                         "Enter crops, Esc cancels."));
             });
         break;
-    case QEvent::MouseMove:
-        if (watched == FShape && static_cast<TDragShape *>(FShape.data())->Dragging())
-            ShowRectangleTip();
-        break;
+
     default:
         break;
     }

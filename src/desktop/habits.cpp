@@ -1,6 +1,12 @@
 #include "desktop/habits.h"
 
 #include "desktop/crop.h"
+#include "desktop/keys.h"
+#include "desktop/zoom.h"
+#include "components/thumb.h"
+#include "picture/viewmenu.h"
+#include "platform/menus.h"
+#include "platform/stdctrls.h"
 #include "picture/picture.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -10,6 +16,7 @@
 #include <QKeySequence>
 #include <QMimeData>
 #include <QPushButton>
+#include <QPainter>
 #include <QShortcut>
 
 namespace {
@@ -56,6 +63,45 @@ private:
     TWorkingPicture *FPicture;
 };
 
+// A frame round the tile at the slider's quality, laid under the tile in
+// its parent; none while the slider lies between two tiles.
+class TTileMark : public QWidget {
+public:
+    explicit TTileMark(TWorkingPicture *picture)
+        : QWidget(picture->View().Tiles[0]->parentWidget()), FPicture(picture) {
+        setObjectName(QStringLiteral("TileMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+        connect(picture, &TWorkingPicture::PreviewChanged, this, &TTileMark::Follow);
+    }
+    // The tile framed now; -1 for none.
+    int Marked() const { return isHidden() ? -1 : FMarked; }
+    void Follow() {
+        FMarked = -1;
+        for (int i = 0; i < VariantCount; ++i)
+            if (FPicture->Quality(i) == FPicture->SliderQuality())
+                FMarked = i;
+        if (FMarked < 0) {
+            hide();
+            return;
+        }
+        const QWidget *tile = FPicture->View().Tiles[size_t(FMarked)];
+        setGeometry(tile->geometry().adjusted(-3, -3, 3, 3));
+        stackUnder(FPicture->View().Tiles[size_t(FMarked)]);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Highlight));
+    }
+
+private:
+    TWorkingPicture *FPicture;
+    int FMarked = -1;
+};
+
 void AddShortcut(QWidget *form, const QKeySequence &keys, const std::function<void()> &action) {
     auto *shortcut = new QShortcut(keys, form);
     shortcut->setContext(Qt::WindowShortcut);
@@ -100,6 +146,25 @@ void InstallDesktopHabits(TWorkingPicture *picture) {
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_S), [save] { save->click(); });
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_Q), [form] { form->close(); });
     new TCropHelper(picture);
+    new TViewZoom(picture);
+    (new TTileMark(picture))->Follow();
+    AddShortcut(form, QKeySequence(Qt::Key_F1), [form] { ShowKeysPage(form); });
+    QAction *keys = ViewContextMenu(picture)->addAction(QStringLiteral("Keys and Tools"), form,
+                                                        [form] { ShowKeysPage(form); });
+    keys->setShortcut(QKeySequence(Qt::Key_F1));
+    // The buttons tell their keys; their captions stay as they are.
+    const TPictureView &view = picture->View();
+    view.OpenButton->setToolTip(QStringLiteral("Open a picture (Ctrl+O, or drop one on the window)"));
+    view.SaveButton->setToolTip(QStringLiteral("Save the file the status line measures (Ctrl+S)"));
+    view.CropButton->setToolTip(QStringLiteral("Crop to the rectangle (Enter)"));
+    view.CancelCropButton->setToolTip(QStringLiteral("Hide the rectangle without cropping (Esc)"));
+    if (auto *start = form->findChild<QPushButton *>(QStringLiteral("Button4")))
+        start->setToolTip(QStringLiteral("Show a rectangle to crop to; Ctrl+Z undoes a crop (F1: every key)"));
+}
+
+int MarkedTile(QWidget *window) {
+    const auto *mark = window->findChild<TTileMark *>(QStringLiteral("TileMark"));
+    return mark ? mark->Marked() : -1;
 }
 
 TCropHelper *CropHelper(QWidget *window) {

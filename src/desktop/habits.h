@@ -16,6 +16,8 @@ class TWorkingPicture;
 void InstallDesktopHabits(TWorkingPicture *picture);
 // A main window's crop helper (undo, Enter and Esc, the dimming).
 TCropHelper *CropHelper(QWidget *window);
+// The tile framed as the one at the slider's quality; -1 for none.
+int MarkedTile(QWidget *window);
 
 // The picture a drop of these addresses opens: the first one. Empty, with
 // Error saying why, when it is not a file that can be opened (a folder, a

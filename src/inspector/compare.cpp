@@ -88,12 +88,16 @@ void TCompareView::SetQuality(int quality) {
 }
 
 double TCompareView::Scale() const {
+    // The zoom counts device pixels: 1:1 is one picture pixel on one
+    // device pixel on a HiDPI screen too.
+    const double dpr = devicePixelRatioF();
     if (FZoom != Fit)
-        return FZoom;
+        return FZoom / dpr;
     const QRect pane = Pane(0);
     if (FPictureSize.isEmpty() || pane.isEmpty())
-        return 1;
-    return std::min({1.0, double(pane.width()) / FPictureSize.width(), double(pane.height()) / FPictureSize.height()});
+        return 1 / dpr;
+    return std::min({1.0 / dpr, double(pane.width()) / FPictureSize.width(),
+                     double(pane.height()) / FPictureSize.height()});
 }
 
 void TCompareView::SetZoom(int zoom) {
@@ -162,8 +166,8 @@ void TCompareView::ClampOrigin() {
         return;
     }
     const QRect pane = Pane(0);
-    const int maxX = std::max(0, FPictureSize.width() - pane.width() / FZoom);
-    const int maxY = std::max(0, FPictureSize.height() - pane.height() / FZoom);
+    const int maxX = std::max(0, FPictureSize.width() - int(pane.width() / Scale()));
+    const int maxY = std::max(0, FPictureSize.height() - int(pane.height() / Scale()));
     FOrigin = QPoint(std::clamp(FOrigin.x(), 0, maxX), std::clamp(FOrigin.y(), 0, maxY));
 }
 
@@ -291,10 +295,11 @@ const QImage &TCompareView::PreviewFit(QSize size) {
 void TCompareView::DrawSide(QPainter &painter, const QRect &pane, bool original) {
     const QPointF offset = Offset(pane);
     if (FZoom == Fit) {
-        const double s = Scale();
+        // Read at the device size, so a HiDPI screen shows it sharp.
+        const double s = Scale() * devicePixelRatioF();
         const QSize size(std::max(1, int(std::lround(FPictureSize.width() * s))),
                          std::max(1, int(std::lround(FPictureSize.height() * s))));
-        const QRect target(pane.topLeft() + offset.toPoint(), size);
+        const QRectF target(QPointF(pane.topLeft() + offset.toPoint()), QSizeF(size) / devicePixelRatioF());
         // While the frame is being resized, the last fit stretched: a new one
         // reads the whole bitmap, once the size has settled.
         const QImage &last = original ? FOriginalFit : FPreviewFit;
@@ -304,21 +309,23 @@ void TCompareView::DrawSide(QPainter &painter, const QRect &pane, bool original)
         }
         const QImage &image = original ? OriginalFit(size) : PreviewFit(size);
         if (!image.isNull())
-            painter.drawImage(target.topLeft(), image);
+            painter.drawImage(target, image);
         return;
     }
     const QRect part = VisiblePart(pane);
     if (part.isEmpty())
         return;
-    const QRect target(pane.topLeft() + offset.toPoint() + part.topLeft() * FZoom, part.size() * FZoom);
+    const double s = Scale();
+    const QRectF target(QPointF(pane.topLeft()) + QPointF(offset.toPoint()) + QPointF(part.topLeft()) * s,
+                        QSizeF(part.size()) * s);
     if (original) {
         const QImage &image = OriginalPart(part);
         if (!image.isNull())
-            painter.drawImage(target, image, part.translated(-FOriginalPartRect.topLeft()));
+            painter.drawImage(target, image, QRectF(part.translated(-FOriginalPartRect.topLeft())));
     } else {
         const QImage &image = PreviewWhole();
         if (!image.isNull())
-            painter.drawImage(target, image, part);
+            painter.drawImage(target, image, QRectF(part));
     }
 }
 
@@ -409,7 +416,7 @@ void TCompareView::mouseMoveEvent(QMouseEvent *event) {
     } else {
         // Both halves show the same part, so they pan together.
         const QPoint moved = position - FDragStart;
-        SetOrigin(FDragOrigin - QPoint(moved.x() / FZoom, moved.y() / FZoom));
+        SetOrigin(FDragOrigin - QPoint(int(moved.x() / Scale()), int(moved.y() / Scale())));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "inspector/loupe.h"
 
+#include <cmath>
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
@@ -37,8 +39,12 @@ void TLoupe::SetZoom(int zoom) {
         OnRegionChange();
 }
 
+// Picture pixels along a cell's side: its device pixels over the zoom, so
+// 1:1 is one picture pixel on one device pixel on a HiDPI screen too.
+int TLoupe::CellPixels() const { return int(std::lround(CellSide * devicePixelRatioF())) / FZoom; }
+
 QRect TLoupe::Region() const {
-    const int side = CellSide / FZoom;
+    const int side = CellPixels();
     const int w = std::min(side, FPicture.width()), h = std::min(side, FPicture.height());
     if (w <= 0 || h <= 0)
         return {};
@@ -51,7 +57,7 @@ void TLoupe::SetCenter(QPoint center) {
     // Kept where the region it gives is centred on, so that moving past an
     // edge and back does not drift.
     const QRect before = Region();
-    const int side = CellSide / FZoom;
+    const int side = CellPixels();
     center.setX(std::clamp(center.x(), std::min(side / 2, FPicture.width() / 2),
                            std::max(0, FPicture.width() - (side - side / 2))));
     center.setY(std::clamp(center.y(), std::min(side / 2, FPicture.height() / 2),
@@ -75,7 +81,7 @@ void TLoupe::SetCaption(int i, const QString &caption) {
 }
 
 void TLoupe::keyPressEvent(QKeyEvent *event) {
-    const int step = (event->modifiers() & Qt::ShiftModifier) ? CellSide / FZoom : std::max(1, 16 / FZoom);
+    const int step = (event->modifiers() & Qt::ShiftModifier) ? CellPixels() : std::max(1, 16 / FZoom);
     QPoint move;
     switch (event->key()) {
     case Qt::Key_Left: move = {-step, 0}; break;
@@ -97,7 +103,8 @@ void TLoupe::paintEvent(QPaintEvent *) {
         const QRect cell = CellRect(i);
         p.fillRect(cell, palette().dark());
         if (!FCells[i].isNull())
-            p.drawImage(QRect(cell.topLeft(), FCells[i].size() * FZoom), FCells[i]);
+            p.drawImage(QRectF(cell.topLeft(), QSizeF(FCells[i].size()) * (FZoom / devicePixelRatioF())),
+                        FCells[i]);
         p.setPen(hasFocus() ? palette().highlight().color() : palette().mid().color());
         p.drawRect(cell.adjusted(-1, -1, 0, 0));
         p.setPen(palette().windowText().color());

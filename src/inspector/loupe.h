@@ -45,6 +45,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    int CellPixels() const;
     int CaptionHeight() const;
     QSize FPicture;
     int FZoom = 1;

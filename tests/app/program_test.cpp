@@ -313,3 +313,51 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProcessWhateverRunsBehindIt) {
         QFile::remove(picture);
     }
 }
+
+namespace {
+
+// Rows of a screenshot holding a run of at least `length` pixels that
+// alternate between dark and light one pixel at a time: a 1-pixel
+// checkerboard shown one picture pixel per device pixel.
+int AlternatingRows(const QImage &shot, int length) {
+    int rows = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        int run = 0, longest = 0;
+        for (int x = 1; x < shot.width(); ++x) {
+            const int a = qGray(shot.pixel(x - 1, y)), b = qGray(shot.pixel(x, y));
+            run = std::abs(a - b) > 100 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        rows += longest >= length ? 1 : 0;
+    }
+    return rows;
+}
+
+} // namespace
+
+// The headless screenshot shows every control (the window at least its
+// layout's 669 x 551) and the picture fitted, which never enlarges a small
+// one: at a scale factor of 2 a 1-pixel checkerboard is still one, on
+// device pixels. The settings keep the first start's size.
+TEST_F(ProgramTest, ScreenshotShowsEveryControlAndTheDevicePixels) {
+    QImage checker(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            checker.setPixel(x, y, (x + y) & 1 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QString picture = Folder("pictures") + QStringLiteral("/checker.png");
+    ASSERT_TRUE(checker.save(picture));
+    for (const int factor : {1, 2}) {
+        SCOPED_TRACE(factor);
+        QProcessEnvironment environment = Environment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(factor));
+        const QString shot = Folder("shots") + QStringLiteral("/checker%1.png").arg(factor);
+        ExpectReport(Run({QStringLiteral("--screenshot"), shot, picture}, environment), 64, 48);
+        const QImage image(shot);
+        EXPECT_GE(image.width(), 669 * factor);
+        EXPECT_GE(image.height(), 551 * factor);
+        EXPECT_GE(AlternatingRows(image, 40), 40);
+    }
+    const QString stored = QString::fromStdString((env_.config() / "QZ.conf").string());
+    EXPECT_EQ(QSettings(stored, QSettings::IniFormat).value(QStringLiteral("Vantrel/Width")).toString(),
+              QStringLiteral("512"));
+}

@@ -638,3 +638,82 @@ TEST_F(AnyImageTest, RegistersOnPaletteQZ)
 }
 
 } // namespace
+
+namespace {
+
+// A 1-pixel checkerboard, black at (0, 0): a 1-bit bitmap, so even
+// 6000 x 4000 is a small file.
+QString Checkerboard(const QString &folder, int width, int height)
+{
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColor(0, qRgb(0, 0, 0));
+    image.setColor(1, qRgb(255, 255, 255));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, (x + y) & 1);
+    const QString path = folder + QStringLiteral("/checker%1x%2.bmp").arg(width).arg(height);
+    EXPECT_TRUE(image.save(path, "BMP"));
+    return path;
+}
+
+struct ZoomCase {
+    const char *name;
+    int width, height;
+};
+
+class AnyImageZoom : public IsolatedTest, public ::testing::WithParamInterface<ZoomCase> {};
+
+} // namespace
+
+// Which picture pixels the view shows at each zoom: fit shows the whole
+// picture inside the box's visible area and never enlarges it; 1:1, 2:1 and
+// 4:1 show each picture pixel as 1, 2 x 2 and 4 x 4 view pixels, read back.
+TEST_P(AnyImageZoom, ViewShowsThePicturePixelsOfEachZoom)
+{
+    const ZoomCase c = GetParam();
+    const QString folder = QString::fromStdString(env_.root().string());
+    TScrollBox box;
+    box.resize(300, 200);
+    TAnyImage image(box.Content());
+    image.SetAutoSize(true);
+    image.WriteCenterOnParent(false);
+    image.Picture()->LoadFromFile(Checkerboard(folder, c.width, c.height));
+    ASSERT_EQ(image.Picture()->Width(), c.width);
+    const QRect picture(0, 0, c.width, c.height);
+
+    image.SetZoom(TAnyImage::FitZoom);
+    const QSize room = box.maximumViewportSize();
+    EXPECT_LE(image.Width(), std::min(room.width(), c.width));
+    EXPECT_LE(image.Height(), std::min(room.height(), c.height));
+    // One side fills the room (or the picture is at 1:1), in proportion.
+    EXPECT_TRUE(image.Width() >= std::min(room.width(), c.width) - 1 ||
+                image.Height() >= std::min(room.height(), c.height) - 1);
+    EXPECT_NEAR(double(image.Width()) / image.Height(), double(c.width) / c.height, 2.0 / image.Height());
+    EXPECT_EQ(image.PictureRect(image.rect()), picture);
+
+    for (int zoom : {1, 2, 4}) {
+        SCOPED_TRACE(zoom);
+        image.SetZoom(zoom);
+        EXPECT_EQ(image.ViewScale(), zoom);
+        EXPECT_EQ(image.Width(), c.width * zoom);
+        EXPECT_EQ(image.Height(), c.height * zoom);
+        EXPECT_EQ(image.PictureRect(image.rect()), picture);
+        // A corner of the view, read back pixel by pixel.
+        const QRect corner(0, 0, std::min(image.Width(), 24), std::min(image.Height(), 24));
+        const QImage shown = image.grab(corner).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), corner.size());
+        for (int y = 0; y < corner.height(); ++y)
+            for (int x = 0; x < corner.width(); ++x) {
+                const QRgb want = ((x / zoom + y / zoom) & 1) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+                ASSERT_EQ(shown.pixel(x, y) & 0xffffff, want & 0xffffff) << "view pixel " << x << ", " << y;
+            }
+    }
+    // Back to 1:1 it is the control it always was.
+    image.SetZoom(1);
+    EXPECT_EQ(Bounds(image), picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AnyImageZoom,
+                         ::testing::Values(ZoomCase{"Dot", 1, 1}, ZoomCase{"Small", 400, 264},
+                                           ZoomCase{"Photo", 6000, 4000}),
+                         [](const ::testing::TestParamInfo<ZoomCase> &info) { return std::string(info.param.name); });
