@@ -23,11 +23,10 @@ mkdir -p "$out"
 
 # Another try mends a lost connection (ssh's 255), a manifest in use by a
 # run not yet ended (4) or a ladder stopped by a signal (128 + N), not the
-# ladder's own verdicts (1, 2, 3): the same pictures fail the same way, and
-# a share tried again passes over the pictures it recorded, a target not
-# met among them, and would end with 0. So a share keeps its verdict in a
-# folder of this run's on OUT, and a retry of it ends at once with that
-# verdict, which stays in the joblog.
+# ladder's own verdicts (1, 2, 3): the same pictures fail the same way, so
+# a retry would only do them again for the same answer. So a share keeps its
+# verdict in a folder of this run's on OUT, and a retry of it ends at once
+# with that verdict, which stays in the joblog.
 verdicts=$out/.verdicts-$(date +%s)-$$
 mkdir "$verdicts"
 export VT_LIBRARY=$library VT_OUT=$out VT_SHARDS=${SHARDS:-8} VT_VERDICTS=$verdicts

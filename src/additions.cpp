@@ -10,5 +10,7 @@ TAdditions InstallAdditions(TWorkingPicture *picture) {
     InstallDesktopHabits(picture);
     additions.Quality = new TQualityTools(picture);
     InstallInspector(picture);
+    // Last, so the view's menu leads with the quality tools and ends with the view's own.
+    InstallViewMenuHabits(picture);
     return additions;
 }

@@ -134,6 +134,15 @@ TDroppedPicture PictureFromDrop(const QList<QUrl> &urls) {
     return result;
 }
 
+void InstallViewMenuHabits(TWorkingPicture *picture) {
+    QWidget *form = picture->Window();
+    new TViewZoom(picture);
+    AddShortcut(form, QKeySequence(Qt::Key_F1), [form] { ShowKeysPage(form); });
+    QAction *keys = ViewContextMenu(picture)->addAction(QStringLiteral("Keys and Tools"), form,
+                                                        [form] { ShowKeysPage(form); });
+    keys->setShortcut(QKeySequence(Qt::Key_F1));
+}
+
 void InstallDesktopHabits(TWorkingPicture *picture) {
     QWidget *form = picture->Window();
     form->setAcceptDrops(true);
@@ -146,12 +155,7 @@ void InstallDesktopHabits(TWorkingPicture *picture) {
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_S), [save] { save->click(); });
     AddShortcut(form, QKeySequence(Qt::CTRL | Qt::Key_Q), [form] { form->close(); });
     new TCropHelper(picture);
-    new TViewZoom(picture);
     (new TTileMark(picture))->Follow();
-    AddShortcut(form, QKeySequence(Qt::Key_F1), [form] { ShowKeysPage(form); });
-    QAction *keys = ViewContextMenu(picture)->addAction(QStringLiteral("Keys and Tools"), form,
-                                                        [form] { ShowKeysPage(form); });
-    keys->setShortcut(QKeySequence(Qt::Key_F1));
     // The buttons tell their keys; their captions stay as they are.
     const TPictureView &view = picture->View();
     view.OpenButton->setToolTip(QStringLiteral("Open a picture (Ctrl+O, or drop one on the window)"));

@@ -14,6 +14,9 @@ class TWorkingPicture;
 // Gives the picture's main window its drop target, shortcuts and crop
 // helper; the window owns them.
 void InstallDesktopHabits(TWorkingPicture *picture);
+// The view's zoom and the page of keys, with their entries at the end of the
+// view's context menu: installed after the other additions.
+void InstallViewMenuHabits(TWorkingPicture *picture);
 // A main window's crop helper (undo, Enter and Esc, the dimming).
 TCropHelper *CropHelper(QWidget *window);
 // The tile framed as the one at the slider's quality; -1 for none.

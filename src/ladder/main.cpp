@@ -724,6 +724,7 @@ int main(int argc, char **argv)
     // a resumed run passes over the pictures done.
     markSameNames(inputs);
     Manifest manifest;
+    int unmetBefore = 0;  // pictures passed over as done whose record says no quality met the target
     const std::string asked = askedJson(options);
     if (!options.manifest.empty()) {
         std::unordered_set<std::string_view> names;
@@ -744,8 +745,17 @@ int main(int argc, char **argv)
                          manifest.skipped() == 1 ? "line" : "lines", kMaxManifestLine / 1024);
         const size_t before = inputs.size();
         std::erase_if(inputs, [&](const Input &in) {
-            return in.error.empty() &&
-                   manifest.done(in.file, in.stamp, asked, [&](int q) { return in.output(options.outDir, q).string(); });
+            const bool done = in.error.empty() && manifest.done(in.file, in.stamp, asked, [&](int q) {
+                                  return in.output(options.outDir, q).string();
+                              });
+            if (done && manifest.unmet(in.file)) {
+                // The same answer again: the run's status keeps saying so.
+                ++unmetBefore;
+                if (!options.quiet)
+                    std::fprintf(stderr, "%s: %s: no quality meets the target (recorded in %s)\n", kProgram,
+                                 printable(in.file).c_str(), printable(options.manifest).c_str());
+            }
+            return done;
         });
         if (inputs.empty() && before > 0)
             std::fprintf(stderr, "%s: nothing to do: all %zu pictures are done already (in %s)\n", kProgram, before,
@@ -787,7 +797,7 @@ int main(int argc, char **argv)
         } catch (const Cancelled &) {
         }
         failed = run.failed;
-        unmet = run.unmet;
+        unmet = run.unmet + unmetBefore;
         printer.finish(failed, unmet, pool.stopping());
     }
     if (stopFlag())

@@ -217,6 +217,12 @@ void Manifest::read(std::string_view line, const std::function<bool(const std::s
     e.done = ok != j.end() && ok->is_boolean() && ok->get<bool>() &&
              (errors == j.end() || (errors->is_array() && errors->empty()));
     e.stamp = SourceStamp{size->get<int64_t>(), mtime->get<int64_t>()};
+    const auto target = j.find("target");
+    e.unmet = false;
+    if (target != j.end() && target->is_object()) {
+        const auto met = target->find("met");
+        e.unmet = met != target->end() && met->is_boolean() && !met->get<bool>();
+    }
     // A line that does not say what was asked (an older program's) proves
     // nothing about this run's settings: never done.
     const auto asked = j.find("asked");
@@ -246,6 +252,12 @@ void Manifest::read(std::string_view line, const std::function<bool(const std::s
         if (same == e.ever.end())
             e.ever.push_back(out);
     }
+}
+
+bool Manifest::unmet(const std::string &file) const
+{
+    const auto it = entries_.find(file);
+    return it != entries_.end() && it->second.unmet;
 }
 
 bool Manifest::done(const std::string &file, const SourceStamp &stamp, const std::string &asked,

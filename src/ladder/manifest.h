@@ -70,6 +70,9 @@ public:
     // written) from a source with this stamp, asked as `asked` asks, with
     // each file recorded still where pathOf(quality) puts it and as it was
     // written. The last line for a file counts.
+    // Whether a picture the manifest holds as done had no quality meet its
+    // target: a rerun that passes over it still ends with that verdict.
+    bool unmet(const std::string &file) const;
     bool done(const std::string &file, const SourceStamp &stamp, const std::string &asked,
               const std::function<std::string(int quality)> &pathOf) const;
     // Whether a line for `file` recorded a file of this size and hash
@@ -91,6 +94,7 @@ private:
     };
     struct Entry {
         bool done = false;
+        bool unmet = false;  // done, but no quality met the target
         SourceStamp stamp;
         uint64_t asked = 0;
         std::vector<Output> last;  // the last line's

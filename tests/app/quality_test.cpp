@@ -273,7 +273,7 @@ TEST_F(QualityTest, KeepTheOriginalWhenTheOpenedJpegIsTheSmallerFile) {
                   QStringLiteral("smaller"), QStringLiteral("--progressive"), QStringLiteral("--out"), folder,
                   folder + QStringLiteral("/grain.png")});
     ASSERT_TRUE(writer.waitForFinished(60000));
-    const QString source = folder + QStringLiteral("/grain-q85.jpg");
+    const QString source = folder + QStringLiteral("/grain.png.q85.jpg");
     ASSERT_TRUE(QFileInfo::exists(source)) << writer.readAllStandardError().toStdString();
     TForm1 &form = Form();
     TWorkingPicture *picture = TWorkingPicture::Of(&form);

@@ -419,6 +419,23 @@ TEST_F(Shards, ResumedRunNeverReplacesAPicturePassedOver)
     }
 }
 
+// A rerun passes over a picture whose target no quality met, and still ends
+// with that verdict rather than passing for done.
+TEST_F(Shards, RerunKeepsTheVerdictTargetNotMet)
+{
+    writePhoto(path("a.jpg"), QZ_FORMAT_JPEG, 32, 24, 1);
+    writePhoto(path("b.jpg"), QZ_FORMAT_JPEG, 32, 24, 2);
+    const std::vector<std::string> args = {"--target-size", "100", "--out", "out", "--manifest", "m.jsonl",
+                                           "a.jpg", "b.jpg"};
+    const Result first = run(args);
+    EXPECT_EQ(first.status, 3) << first.err;
+    const std::string lines = readText(path("m.jsonl"));
+    const Result again = run(args);
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_NE(again.err.find("a.jpg: no quality meets the target"), std::string::npos) << again.err;
+    EXPECT_EQ(readText(path("m.jsonl")), lines) << "the pictures were done again";
+}
+
 TEST_F(Shards, FilesFromNamesWithSpacesNewlinesAndOtherBytes)
 {
     const std::vector<std::string> names = {"with space.jpg", "new\nline.jpg", "bad\xff\xfe.jpg", "sub dir/x y.bmp"};
