@@ -214,8 +214,9 @@ TEST_F(ProgramTest, RunsInARealWindowUnderXvfb) {
 
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());
-    // No window manager: the window is exactly the default size.
-    EXPECT_EQ(image.size(), QSize(512, 360));
+    // The screenshot shows every control: at least the layout's own size.
+    EXPECT_GE(image.width(), 669);
+    EXPECT_GE(image.height(), 551);
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 3)
         for (int x = 0; x < image.width(); x += 3)

@@ -137,7 +137,8 @@ TEST_F(ZoomTest, KeysChangeTheZoomWhichIsKeptAndTold) {
         EXPECT_EQ(form.AnyImage1->Width(), 1600);
         QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
         QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
-        EXPECT_EQ(form.AnyImage1->Width(), 533);
+        // Two thirds of 800, rounded up so the last picture pixel shows.
+        EXPECT_EQ(form.AnyImage1->Width(), 534);
         EXPECT_EQ(form.StatusBar1->SimpleText(), status);
         QTest::keyClick(&form, Qt::Key_0, Qt::ControlModifier);
         form.close();

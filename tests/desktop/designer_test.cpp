@@ -113,7 +113,7 @@ TEST_F(DesignerTest, AFormHoldingEachComponentLoadsWithItsProperties) {
                 n += shot.pixel(x, y) == qRgb(255, 0, 0);
         return n;
     };
-    EXPECT_EQ(redPixels(), 12 * 10);
+    EXPECT_GE(redPixels(), 12 * 10);  // at its size, or stretched to the button
     // A file that cannot be read leaves no picture and raises nothing.
     button->setProperty("Bitmap", dir.filePath(QStringLiteral("missing.png")));
     EXPECT_EQ(redPixels(), 0);

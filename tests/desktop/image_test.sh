@@ -85,8 +85,9 @@ in_image vantrel-ladder --recursive --quiet --threads 2 --target-size 20K --out 
   { cat "$work/ladder.log" >&2; fail "vantrel-ladder in the image"; }
 [ "$(wc -l <"$root/data/out/manifest.jsonl")" -eq 3 ] || fail "not three records: $(cat "$root/data/out/manifest.jsonl")"
 for name in one two three; do
-  # NAME-qQQ.jpg, or with the source's extension kept before -qQQ
-  written=$(ls "$root"/data/out/"$name"*-q*.jpg 2>/dev/null) || fail "$name was not written"
+  # NAME-qQQ.jpg from NAME.jpg; NAME.EXT.qQQ.jpg from any other extension
+  written=$(ls "$root"/data/out/"$name"-q*.jpg "$root"/data/out/"$name".*.q*.jpg 2>/dev/null) ||
+    [ -n "$written" ] || fail "$name was not written"
   [ "$(stat -c %u "$written")" = 10001 ] || fail "$written is not the user's"
   [ "$(stat -c %s "$written")" -le 20480 ] || fail "$written is past the target"
 done
