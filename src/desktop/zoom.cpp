@@ -30,7 +30,7 @@ const double TViewZoom::Steps[] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 3, 1.0 / 2,
 const int TViewZoom::StepCount = int(sizeof(Steps) / sizeof(Steps[0]));
 
 TViewZoom::TViewZoom(TWorkingPicture *picture)
-    : QObject(picture->Window()), FPicture(picture), FView(picture->View().Image),
+    : QObject(picture->Window()), FPicture(picture), FView(picture->View().Image, picture->View().Image),
       FViewport(picture->View().Scroller->viewport()), FStatusBar(picture->View().StatusBar) {
     setObjectName(QStringLiteral("ViewZoom"));
     FViewport->installEventFilter(this);

@@ -8,11 +8,27 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QMenu;
 class QWidget;
 class TAnyImage;
 class TWorkingPicture;
+
+// The view, watched without a downcast: a QPointer<TAnyImage> casts on every
+// read, and the view's events still arrive while QWidget's destructor runs,
+// when the object is no longer a TAnyImage.
+class TWatchedView {
+public:
+    TWatchedView(TAnyImage *view, QWidget *asWidget) : FGuard(asWidget), FView(view) {}
+    explicit operator bool() const { return !FGuard.isNull(); }
+    TAnyImage *operator->() const { return FView; }
+    friend bool operator==(const QObject *object, const TWatchedView &view) { return object == view.FGuard.data(); }
+
+private:
+    QPointer<QWidget> FGuard;
+    TAnyImage *FView;
+};
 
 class TViewZoom : public QObject {
     Q_OBJECT
@@ -48,7 +64,7 @@ protected:
 
 private:
     QPointer<TWorkingPicture> FPicture;
-    QPointer<TAnyImage> FView;
+    TWatchedView FView;
     QPointer<QWidget> FViewport;
     QPointer<QWidget> FStatusBar;
     double FZoom = 1;
