@@ -209,7 +209,7 @@ constexpr uint16_t kImageTags[] = {
 constexpr uint16_t kPhotoTags[] = {
     0x9000,                                                  // the version
     0x9003, 0x9004, 0x9010, 0x9011, 0x9012, 0x9290, 0x9291, 0x9292,  // dates, their zones and fractions
-    0xA432, 0xA433, 0xA434,                                  // lens: specification, make, model
+    0xA432, 0xA433, 0xA434,                                  // lens: its focal and aperture range, make, model
     0xA001, 0xA005,                                          // colour space, the interoperability IFD
     0xA002, 0xA003,                                          // the stated size
     0xA436, 0xA437,                                          // title, photographer

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata_fixtures.h"
+#include "ladder/metadata_fixtures.h"
 
 using namespace ladder_test;
 

@@ -1,5 +1,5 @@
 // Writes the seed corpus of fuzz_elfversion into the folder given.
-#include "elf_writer.h"
+#include "common/elf_writer.h"
 
 #include <filesystem>
 #include <fstream>

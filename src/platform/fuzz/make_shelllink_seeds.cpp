@@ -1,5 +1,5 @@
 // Writes the seed corpus of fuzz_shelllink into the folder given.
-#include "shelllink_writer.h"
+#include "common/shelllink_writer.h"
 
 #include <filesystem>
 #include <fstream>
